@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds everything and assesses the bundled example loop; the response goes
+# to examples/out/response.json, the summary to the terminal.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+mkdir -p examples/out
+./build/loopsense assess examples/pi_loop_day.json --diagnosis --out examples/out/response.json

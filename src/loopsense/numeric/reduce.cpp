@@ -1,0 +1,94 @@
+#include "loopsense/numeric/reduce.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "loopsense/core/errors.hpp"
+
+namespace loopsense::numeric {
+
+namespace {
+constexpr std::size_t kBlock = 8192;  // NumPy's reduction buffer size
+constexpr std::size_t kPairwiseBlock = 128;
+}  // namespace
+
+double pairwise_sum(const double* a, std::size_t n, std::ptrdiff_t stride) {
+  if (n < 8) {
+    double res = 0.0;
+    for (std::size_t i = 0; i < n; ++i) res += a[i * stride];
+    return res;
+  }
+  if (n <= kPairwiseBlock) {
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = a[j * stride];
+    std::size_t i = 8;
+    for (; i < n - (n % 8); i += 8)
+      for (int j = 0; j < 8; ++j) r[j] += a[(i + j) * stride];
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) res += a[i * stride];
+    return res;
+  }
+  std::size_t n2 = n / 2;
+  n2 -= n2 % 8;
+  return pairwise_sum(a, n2, stride) + pairwise_sum(a + n2 * stride, n - n2, stride);
+}
+
+double sum(std::span<const double> a) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); i += kBlock) {
+    const std::size_t n = std::min(kBlock, a.size() - i);
+    s += pairwise_sum(a.data() + i, n);
+  }
+  return s;
+}
+
+int64_t sum(std::span<const int64_t> a) {
+  uint64_t s = 0;
+  for (int64_t x : a) s += static_cast<uint64_t>(x);
+  return static_cast<int64_t>(s);
+}
+
+double mean(std::span<const double> a) {
+  return sum(a) / static_cast<double>(a.size());
+}
+
+double mean(std::span<const int64_t> a) {
+  return static_cast<double>(sum(a)) / static_cast<double>(a.size());
+}
+
+double var(std::span<const double> a, int ddof) {
+  const double m = mean(a);
+  std::vector<double> d(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double x = a[i] - m;
+    d[i] = x * x;
+  }
+  const double denom = static_cast<double>(static_cast<std::ptrdiff_t>(a.size()) - ddof);
+  if (denom <= 0) return std::numeric_limits<double>::quiet_NaN();
+  return sum(d) / denom;
+}
+
+double std(std::span<const double> a, int ddof) { return std::sqrt(var(a, ddof)); }
+
+double max(std::span<const double> a) {
+  if (a.empty()) throw ValueError("zero-size array to reduction operation maximum which has no identity");
+  double m = a[0];
+  for (double x : a) {
+    if (std::isnan(x)) return x;
+    if (x > m) m = x;
+  }
+  return m;
+}
+
+double min(std::span<const double> a) {
+  if (a.empty()) throw ValueError("zero-size array to reduction operation minimum which has no identity");
+  double m = a[0];
+  for (double x : a) {
+    if (std::isnan(x)) return x;
+    if (x < m) m = x;
+  }
+  return m;
+}
+
+}  // namespace loopsense::numeric

@@ -1,0 +1,203 @@
+#pragma once
+// Task framework and signal utilities shared by every module: the task
+// decorator that books a task's result into the three request dictionaries,
+// the timer, run detection, overlapping windows, resampling, the moving
+// average and the in-place NaN forward fill.
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "loopsense/core/errors.hpp"
+#include "loopsense/core/logging.hpp"
+#include "loopsense/core/value.hpp"
+
+namespace loopsense {
+
+// What every task returns: its result dictionary and its loop-property
+// updates (empty for every task but the three-sigma task).
+struct TaskResult {
+  Dict task_return_dict;
+  Dict loop_property_update;
+};
+
+}  // namespace loopsense
+
+namespace loopsense::utilities {
+
+// Default tolerance of the earlier run finders.
+inline constexpr double SYS_SMALL_VALUE = 1e-05;
+
+// One run of samples: [start, end) and its length end - start.
+struct Period {
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t length = 0;
+  friend bool operator==(const Period&, const Period&) = default;
+};
+
+// What the run finders return: the total length of the kept periods, the kept
+// periods (ascending) and the gap periods that cover every other sample.
+struct RunResult {
+  int64_t total = 0;
+  std::vector<Period> kept;
+  std::vector<Period> gaps;
+  friend bool operator==(const RunResult&, const RunResult&) = default;
+};
+
+// ---- task decorator and timer -----------------------------------------------
+
+// The bookkeeping of a task wrapper, done after the task has returned.
+// d3 (run state): error_code and warning are removed from the task's
+// dictionary and added to error_code_all / warning_code_all; work_flow_ctrl is
+// removed and stored (0 when absent). d1 (result dictionary): values of keys it
+// already holds are replaced. d2 (update dictionary): a non-empty update is
+// merged. A null pointer means the dictionary was not given.
+void book_task_result(const TaskResult& value, Dict* d1, Dict* d2, Dict* d3);
+
+// Wraps a task whose last three parameters are Dict* d1, Dict* d2, Dict* d3.
+// The wrapper passes every argument through unchanged, books the result and
+// returns it.
+template <class Task>
+auto task_decorator2(Task task) {
+  return [task = std::move(task)](auto&&... args) -> TaskResult {
+    constexpr std::size_t n = sizeof...(args);
+    static_assert(n >= 3, "a task takes d1, d2 and d3 last");
+    auto refs = std::forward_as_tuple(args...);
+    Dict* d1 = std::get<n - 3>(refs);
+    Dict* d2 = std::get<n - 2>(refs);
+    Dict* d3 = std::get<n - 1>(refs);
+    TaskResult value = task(std::forward<decltype(args)>(args)...);
+    book_task_result(value, d1, d2, d3);
+    return value;
+  };
+}
+
+// Seconds of a monotonic high-resolution clock.
+double perf_counter();
+
+// Wraps func; each call is timed with `clock` and logged on "qor.loopsense":
+// "<name> finished in <s.ss> seconds." at info level above 0.1 s, else
+// "<name> finished." at debug level. Nothing is logged when func throws.
+template <class F>
+auto timer(F func, std::string name, std::function<double()> clock = perf_counter) {
+  return [func = std::move(func), name = std::move(name),
+          clock = std::move(clock)](auto&&... args) -> decltype(auto) {
+    const double begin_time = clock();
+    decltype(auto) result = func(std::forward<decltype(args)>(args)...);
+    const double run_time = clock() - begin_time;
+    if (run_time > 0.1) {
+      const std::string text = name + " finished in " + fmt::format("{:.2f}", run_time) + " seconds.";
+      logger()->info(text);
+    } else {
+      const std::string text = name + " finished.";
+      logger()->debug(text);
+    }
+    return result;
+  };
+}
+
+// ---- run detection ----------------------------------------------------------
+
+// Keeps the candidate runs [start_index[k], end_index[k]) that are at least
+// length_threshold long and lists the gaps between them (N = series length).
+RunResult _start_end_index_processing(std::span<const int64_t> start_index,
+                                      std::span<const int64_t> end_index, int64_t N,
+                                      double length_threshold);
+
+namespace detail {
+// Starts and exclusive ends of the runs of 1 in flags (framed by 0 at both
+// ends); end_offset is added to every end.
+void flag_edges(const std::vector<uint8_t>& flags, int64_t end_offset, std::vector<int64_t>& starts,
+                std::vector<int64_t>& ends);
+RunResult gaps_around(std::vector<Period> kept, int64_t N);
+}  // namespace detail
+
+// Stretches in which every step |s[i+1] - s[i]| is within const_threshold;
+// every kept period is at least 2 samples long.
+template <class T>
+RunResult const_index_v6(std::span<const T> s, double length_threshold,
+                         double const_threshold = 1e-05) {
+  const int64_t N = static_cast<int64_t>(s.size());
+  std::vector<uint8_t> flags(N > 1 ? N - 1 : 0);
+  for (int64_t i = 0; i + 1 < N; ++i)
+    flags[i] = std::abs(static_cast<double>(s[i + 1]) - static_cast<double>(s[i])) <= const_threshold;
+  std::vector<int64_t> starts, ends;
+  detail::flag_edges(flags, 1, starts, ends);
+  return _start_end_index_processing(starts, ends, N, length_threshold);
+}
+
+// Stretches of samples within const_threshold of c.
+template <class T>
+RunResult equal_index_v6(std::span<const T> s, double c, double length_threshold = 1,
+                         double const_threshold = 1e-05) {
+  const int64_t N = static_cast<int64_t>(s.size());
+  std::vector<uint8_t> flags(N);
+  for (int64_t i = 0; i < N; ++i) flags[i] = std::abs(static_cast<double>(s[i]) - c) <= const_threshold;
+  std::vector<int64_t> starts, ends;
+  detail::flag_edges(flags, 0, starts, ends);
+  return _start_end_index_processing(starts, ends, N, length_threshold);
+}
+
+template <class T>
+RunResult const_index_v6(const std::vector<T>& s, double length_threshold,
+                         double const_threshold = 1e-05) {
+  return const_index_v6(std::span<const T>(s), length_threshold, const_threshold);
+}
+template <class T>
+RunResult equal_index_v6(const std::vector<T>& s, double c, double length_threshold = 1,
+                         double const_threshold = 1e-05) {
+  return equal_index_v6(std::span<const T>(s), c, length_threshold, const_threshold);
+}
+
+// Earlier run finders, kept for hosts that call them. Same runs as their
+// successors; equal_index_v3 keeps every run, single samples included.
+RunResult equal_index_v5(std::span<const double> s, double c, double length_threshold = 1,
+                         double const_threshold = 1e-05);
+RunResult const_index_v5(std::span<const double> U, double length_threshold,
+                         double a_small_value = SYS_SMALL_VALUE);
+RunResult equal_index_v3(std::span<const double> a, double num, double a_small_value = SYS_SMALL_VALUE);
+
+// ---- windows, resampling, smoothing, NaN fill --------------------------------
+
+// Start and exclusive end indices of overlapping windows.
+struct Windows {
+  std::vector<int64_t> n_start;
+  std::vector<int64_t> n_end;
+};
+
+// Windows of nperseg samples over N samples, neighbours sharing at least
+// round(overlap_ratio * nperseg) samples (ratio limited to 0 .. 0.99); one
+// window [0, N) when nperseg >= N. nperseg < 1 is a ValueError; the overlap is
+// capped at nperseg - 1 so that windows always advance.
+Windows get_subN_start_end_array(int64_t N, int64_t nperseg, double overlap_ratio = 0.5);
+
+// Every resampling_time-th element from position 0 (Python slice [::k]).
+template <class T>
+std::vector<T> XV_resample(std::span<const T> XV, int64_t resampling_time = 60) {
+  if (resampling_time == 0) throw ValueError("slice step cannot be zero");
+  std::vector<T> out;
+  if (XV.empty()) return out;
+  if (resampling_time < 0) return {XV[0]};
+  out.reserve(XV.size() / resampling_time + 1);
+  for (std::size_t i = 0; i < XV.size(); i += static_cast<std::size_t>(resampling_time))
+    out.push_back(XV[i]);
+  return out;
+}
+
+// Trailing moving average of n samples as differences of running sums;
+// len(a) - n + 1 values (none when n > len(a)). n < 1 is a ValueError.
+std::vector<double> moving_average(std::span<const double> a, int64_t n = 3);
+
+// Fills every NaN with the last valid value before it (leading NaNs take the
+// first valid value; all NaN becomes all 0.0). Infinities count as valid.
+void nan_forward_fill_1d_inplace(std::span<double> arr);
+
+}  // namespace loopsense::utilities
