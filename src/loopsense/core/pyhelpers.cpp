@@ -106,6 +106,33 @@ bool truthy(const Value& v) {
   return false;
 }
 
+std::vector<double> to_float_vector(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::FloatArray: return v.float_array();
+    case Value::Kind::IntArray: {
+      const auto& a = v.int_array();
+      return std::vector<double>(a.begin(), a.end());
+    }
+    case Value::Kind::List: {
+      std::vector<double> out;
+      out.reserve(v.list().size());
+      for (const Value& x : v.list()) {
+        if (x.is_null())
+          out.push_back(std::numeric_limits<double>::quiet_NaN());
+        else if (x.is_number() || x.is_bool())
+          out.push_back(x.as_float());
+        else
+          throw TypeError("float() argument must be a string or a real number, not '" +
+                          py_type_name(x) + "'");
+      }
+      return out;
+    }
+    default:
+      throw TypeError("float() argument must be a string or a real number, not '" +
+                      py_type_name(v) + "'");
+  }
+}
+
 int64_t floordiv(int64_t a, int64_t b) {
   if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
   int64_t q = a / b;

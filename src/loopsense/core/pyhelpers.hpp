@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "loopsense/core/value.hpp"
 
@@ -44,6 +45,11 @@ double to_float_arg(const Value& v, std::string_view name);
 // Python truthiness. Arrays follow NumPy: empty is false, one element is its
 // own truth, more raise ValueError.
 bool truthy(const Value& v);
+
+// np.asarray(v, dtype=float) of a one-dimensional sequence: an int or float
+// array, or a list of numbers, bools and None (None becomes NaN). Anything else
+// is a TypeError.
+std::vector<double> to_float_vector(const Value& v);
 
 // Python floor division and modulo; ZeroDivisionError on a zero divisor.
 int64_t floordiv(int64_t a, int64_t b);
