@@ -218,11 +218,18 @@ TaskResult task_03_v2_impl(std::span<const double> PV, std::span<const double> W
 
   // Every load-period sample has a class of at least 1, so the positive
   // entries are exactly the load-period samples.
-  IntArray positive;
-  positive.reserve(N);
-  for (const int64_t c : device_load_array)
-    if (c > 0) positive.push_back(c);
-  const int64_t device_load_score = trunc_to_int(numeric::mean(std::span<const int64_t>(positive)));
+  // Classes are small integers: their sum is exact, as NumPy's float sum of
+  // them is, and one division gives the mean.
+  int64_t class_sum = 0;
+  int64_t class_count = 0;
+  for (const int64_t c : device_load_array) {
+    if (c > 0) {
+      class_sum += c;
+      ++class_count;
+    }
+  }
+  const int64_t device_load_score =
+      trunc_to_int(static_cast<double>(class_sum) / static_cast<double>(class_count));
 
   Dict out{{"work_flow_ctrl", 0},
            {"error_code", 0},
