@@ -57,7 +57,8 @@ class Series {
   std::vector<double> owned_;
 };
 
-// Python's seq[start:end] bounds for a sequence of n elements (0 <= start <= end).
+// Bounds of the slice [start, end) of a sequence of n elements, clipped to it
+// as a slice is (0 <= start <= end <= n).
 std::pair<std::size_t, std::size_t> slice_bounds(const Period& p, std::size_t n) {
   const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(p.end), n);
   const std::size_t start = std::min<std::size_t>(static_cast<std::size_t>(p.start), end);
