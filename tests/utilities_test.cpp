@@ -161,6 +161,7 @@ TEST(Smoothing, MovingAverageAndResample) {
   for (int i = 0; i < 125; ++i) x[i] = i;
   EXPECT_EQ(XV_resample<double>(x), (std::vector<double>{0, 60, 120}));
   EXPECT_THROW(XV_resample<double>(x, 0), ValueError);
+  EXPECT_EQ(XV_resample<double>(std::vector<double>{0, 1, 2, 3, 4}, -2), (std::vector<double>{4, 2, 0}));
 }
 
 namespace {

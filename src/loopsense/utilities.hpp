@@ -179,13 +179,18 @@ struct Windows {
 // capped at nperseg - 1 so that windows always advance.
 Windows get_subN_start_end_array(int64_t N, int64_t nperseg, double overlap_ratio = 0.5);
 
-// Every resampling_time-th element from position 0 (Python slice [::k]).
+// Every resampling_time-th element (Python slice [::k]; a negative step reads
+// from the end backwards).
 template <class T>
 std::vector<T> XV_resample(std::span<const T> XV, int64_t resampling_time = 60) {
   if (resampling_time == 0) throw ValueError("slice step cannot be zero");
   std::vector<T> out;
   if (XV.empty()) return out;
-  if (resampling_time < 0) return {XV[0]};
+  if (resampling_time < 0) {  // Python's [::-k]: from the last element backwards
+    const std::size_t k = static_cast<std::size_t>(-resampling_time);
+    for (std::size_t i = XV.size(); i > 0; i = i > k ? i - k : 0) out.push_back(XV[i - 1]);
+    return out;
+  }
   out.reserve(XV.size() / resampling_time + 1);
   for (std::size_t i = 0; i < XV.size(); i += static_cast<std::size_t>(resampling_time))
     out.push_back(XV[i]);
