@@ -243,10 +243,18 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  if (args[0] != "assess") return fail("unknown command '" + args[0] + "'\n" + kUsage);
+  if (args[0] != "assess") {
+    fail("unknown command '" + args[0] + "'");
+    std::cerr << kUsage;
+    return kBadInput;
+  }
   std::string error;
   const auto options = parse_assess_args(std::vector<std::string>(args.begin() + 1, args.end()), error);
-  if (!options) return fail(error + "\n" + kUsage);
+  if (!options) {
+    fail(error);
+    std::cerr << kUsage;
+    return kBadInput;
+  }
   try {
     return run_assess(*options);
   } catch (const std::exception& e) {
