@@ -142,6 +142,20 @@ bool write_file_atomically(const std::string& path, const std::string& text, std
   return true;
 }
 
+// What the JSON text held, in JSON's own words.
+const char* json_kind(const loopsense::Value& v) {
+  using Kind = loopsense::Value::Kind;
+  switch (v.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "a boolean";
+    case Kind::Int:
+    case Kind::Float: return "a number";
+    case Kind::Str: return "a string";
+    case Kind::Dict: return "an object";
+    default: return "an array";
+  }
+}
+
 const loopsense::Value* find_in(const loopsense::Value& v, const char* key) {
   if (!v.is_dict()) return nullptr;
   return v.dict().find(key);
@@ -204,7 +218,7 @@ int run_assess(const AssessOptions& options) {
   }
   if (!request.is_dict())
     return fail(options.request_path + ": the request is not a JSON object (got " +
-                loopsense::py_type_name(request) + ")");
+                json_kind(request) + ")");
 
   loopsense::loopdispatch::set_echo_stream(std::cerr);
   loopsense::Value response;

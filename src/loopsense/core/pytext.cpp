@@ -8,7 +8,53 @@
 
 namespace loopsense {
 
+namespace {
+
+// Exact powers of ten as doubles.
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Most measured values are short decimals. When |x| is m / 10^k for an
+// integer m of at most 15 digits, that decimal is the only one of at most 15
+// significant digits that reads back as x (DBL_DIG), so it is the shortest
+// round-trip text; the smallest such k gives it without trailing zeros.
+// Returns false when x is not such a value.
+bool append_short_decimal(std::string& out, double x) {
+  const double a = std::fabs(x);
+  if (!(a >= 1e-4 && a < 1e15)) return false;
+  for (int k = 0; k < 16; ++k) {
+    const double m = std::nearbyint(a * kPow10[k]);
+    if (m >= 1e15) return false;
+    if (m / kPow10[k] != a) continue;
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(m));
+    const int n = static_cast<int>(r.ptr - digits);
+    char text[48];
+    char* o = text;
+    if (std::signbit(x)) *o++ = '-';
+    if (k == 0) {
+      for (int i = 0; i < n; ++i) *o++ = digits[i];
+      *o++ = '.';
+      *o++ = '0';
+    } else if (n > k) {
+      for (int i = 0; i < n - k; ++i) *o++ = digits[i];
+      *o++ = '.';
+      for (int i = n - k; i < n; ++i) *o++ = digits[i];
+    } else {
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = n; i < k; ++i) *o++ = '0';
+      for (int i = 0; i < n; ++i) *o++ = digits[i];
+    }
+    out.append(text, static_cast<std::size_t>(o - text));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void append_py_float_repr(std::string& out, double x) {
+  if (append_short_decimal(out, x)) return;
   if (std::isnan(x)) {
     out += "nan";
     return;
@@ -24,11 +70,13 @@ void append_py_float_repr(std::string& out, double x) {
   // Shortest round-trip digits in scientific form, then Python's layout:
   // fixed notation for decimal exponents -4 <= e < 16, else scientific with
   // at least two exponent digits.
-  char buf[40];
-  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  const char* p = buf;
+  char sci[40];
+  const auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+  const char* p = sci;
+  char text[48];
+  char* o = text;
   if (*p == '-') {
-    out += '-';
+    *o++ = '-';
     ++p;
   }
   char digits[24];
@@ -39,36 +87,40 @@ void append_py_float_repr(std::string& out, double x) {
   }
   int exp = 0;
   std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, exp);
+  const auto put = [&o](const char* from, int count) {
+    for (int k = 0; k < count; ++k) *o++ = from[k];
+  };
   if (exp >= -4 && exp < 16) {
     if (exp >= 0) {
       if (ndig <= exp + 1) {
-        out.append(digits, static_cast<std::size_t>(ndig));
-        out.append(static_cast<std::size_t>(exp + 1 - ndig), '0');
-        out += ".0";
+        put(digits, ndig);
+        for (int k = ndig; k < exp + 1; ++k) *o++ = '0';
+        *o++ = '.';
+        *o++ = '0';
       } else {
-        out.append(digits, static_cast<std::size_t>(exp + 1));
-        out += '.';
-        out.append(digits + exp + 1, static_cast<std::size_t>(ndig - exp - 1));
+        put(digits, exp + 1);
+        *o++ = '.';
+        put(digits + exp + 1, ndig - exp - 1);
       }
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, static_cast<std::size_t>(ndig));
+      *o++ = '0';
+      *o++ = '.';
+      for (int k = 0; k < -exp - 1; ++k) *o++ = '0';
+      put(digits, ndig);
     }
-    return;
+  } else {
+    *o++ = digits[0];
+    if (ndig > 1) {
+      *o++ = '.';
+      put(digits + 1, ndig - 1);
+    }
+    *o++ = 'e';
+    *o++ = exp < 0 ? '-' : '+';
+    const int mag = exp < 0 ? -exp : exp;
+    if (mag < 10) *o++ = '0';
+    o = std::to_chars(o, text + sizeof text, mag).ptr;
   }
-  out += digits[0];
-  if (ndig > 1) {
-    out += '.';
-    out.append(digits + 1, static_cast<std::size_t>(ndig - 1));
-  }
-  out += 'e';
-  out += exp < 0 ? '-' : '+';
-  const int mag = exp < 0 ? -exp : exp;
-  if (mag < 10) out += '0';
-  char e[8];
-  const auto er = std::to_chars(e, e + sizeof e, mag);
-  out.append(e, er.ptr);
+  out.append(text, static_cast<std::size_t>(o - text));
 }
 
 namespace {
@@ -86,7 +138,7 @@ void flush_if_full(std::ostream& out, std::string& buf) {
 void append_int(std::string& buf, int64_t x) {
   char tmp[24];
   const auto r = std::to_chars(tmp, tmp + sizeof tmp, x);
-  buf.append(tmp, r.ptr);
+  buf.append(tmp, static_cast<std::size_t>(r.ptr - tmp));
 }
 
 template <class Seq, class Item>
