@@ -30,11 +30,21 @@ TEST(Json, ReadingMapsArraysByTheirElements) {
   EXPECT_EQ(d.get("text"), Value("回路"));
   EXPECT_TRUE(d.get("big").is_float());
   EXPECT_EQ(d.get("e"), Value(100.0));
+
+  EXPECT_EQ(parse_json(R"("\u00e9\ud83d\ude00\n\/\"")"), Value("é😀\n/\""));
+  EXPECT_EQ(parse_json(" [ -0.5e1 , 1E-2, 0 ] "), Value(FloatArray{-5.0, 0.01, 0.0}));
+  EXPECT_EQ(parse_json("-9223372036854775808"), Value(std::numeric_limits<int64_t>::min()));
+  EXPECT_TRUE(std::isinf(parse_json("[1e400]").float_array()[0]));
+  EXPECT_EQ(parse_json(std::string(200, '[') + std::string(200, ']')).size(), 1u);
 }
 
 TEST(Json, InvalidTextIsAValueError) {
-  for (const char* text : {"", "{", "{\"a\": }", "[1, 2", "{\"a\": 1} x", "nul", "{'a': 1}"}) {
-    SCOPED_TRACE(text);
+  const std::string deep(600, '[');
+  for (const std::string& text : std::vector<std::string>{
+           "", "{", "{\"a\": }", "[1, 2", "{\"a\": 1} x", "nul", "{'a': 1}", "01", "1.", "-", "1e", "+1",
+           "[1,]", "{\"a\": 1,}", "NaN", "\"\\ud800\"", "\"\\x\"", "\"\xff\"", "\"\xc0\xaf\"", "\"a\nb\"",
+           deep}) {
+    SCOPED_TRACE(text.substr(0, 20));
     try {
       parse_json(text);
       ADD_FAILURE() << "accepted";
