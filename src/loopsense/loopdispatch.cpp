@@ -145,7 +145,9 @@ void dump_request(const Value& request, const Dict& loop_info, std::size_t n) {
   require_plain_name_part(id_text, "loop_id");
 
   std::error_code ec;
-  const fs::path folder = fs::current_path() / "csv";
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) throw OSError("cannot read the working directory: " + ec.message());
+  const fs::path folder = cwd / "csv";
   if (!fs::exists(folder, ec)) {
     if (!fs::create_directory(folder, ec) && ec)
       throw OSError("cannot create the folder '" + folder.string() + "': " + ec.message());
@@ -203,6 +205,12 @@ struct SequenceContext {
 // and, on request, the valve diagnosis. Returns false when a gate task ended
 // the sequence early.
 bool run_task_sequence([[maybe_unused]] const SequenceContext& c, [[maybe_unused]] bool diagnosis_flag) {
+  // Gate tasks: Task_01A, Task_01B, Task_05_v3; after each one
+  //   if (c.stop_requested()) return false;
+  // Assessment tasks: Task_03_v2, Task_06_v2, Task_11B_v2, Task_19_v2,
+  //   Task_28_v2, Task_31_v2, Task_35_v2, Task_41_v2, Task_42, Task_45.
+  // Message joins: Task_61_v2 for Monitor_Res_Msg_CN, then Monitor_Res_Msg_EN.
+  // Valve diagnosis: Loop_rootcause, only when diagnosis_flag is set.
   return true;
 }
 
