@@ -106,7 +106,11 @@ TEST(PyText, MatchesThePythonTexts) {
     append_py_float_repr(s, x);
     EXPECT_EQ(s, py_float_repr(x));
   }
+  List long_items;
+  for (int i = 0; i < 5000; ++i)
+    long_items.push_back(i % 3 == 0 ? Value(std::string(static_cast<std::size_t>(i % 97), 'q')) : Value(i * 0.25));
   for (const Value& v : {Value(values), Value(IntArray{1, -2, 3}), Value(List{Value(1), Value(2.5), Value(), Value("a")}),
+                         Value(long_items),
                          Value(), Value("text"), Value(List{})}) {
     std::ostringstream out;
     write_py_str(out, v);
