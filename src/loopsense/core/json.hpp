@@ -1,0 +1,29 @@
+#pragma once
+// JSON text <-> Value, as requests and responses travel outside the library.
+//
+// Reading: objects become Dicts (key order kept), arrays whose elements are
+// all numbers become IntArray (all integers) or FloatArray, any other array
+// (empty ones included) a List. Writing: non-finite floats become null, floats
+// keep a decimal point or exponent so that they read back as floats, text is
+// written as UTF-8.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "loopsense/core/value.hpp"
+
+namespace loopsense {
+
+// ValueError naming the position on text that is not JSON.
+Value parse_json(std::string_view text);
+
+// Compact JSON; with pretty set, object members go on lines of their own
+// (indented by two blanks) while arrays stay on one line.
+std::string dump_json(const Value& value, bool pretty = false);
+
+nlohmann::ordered_json to_ordered_json(const Value& value);
+Value from_ordered_json(const nlohmann::ordered_json& json);
+
+}  // namespace loopsense

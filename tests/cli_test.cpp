@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "loopsense/core/json.hpp"
+#include "loopsense/core/value.hpp"
+
+using namespace loopsense;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+  // The last line written to stderr.
+  std::string last_err_line() const {
+    std::string s = err;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    const auto pos = s.rfind('\n');
+    return pos == std::string::npos ? s : s.substr(pos + 1);
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("cli_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& name, const std::string& text) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+
+  Outcome run(const std::string& args) {
+    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    const std::string cmd = "cd '" + dir_.string() + "' && '" LOOPSENSE_BINARY_DIR "/loopsense' " + args + " >'" +
+                            out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(cmd.c_str());
+    Outcome r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+const char* kGoodRequest = R"({
+  "loop_info": {"data_sampling_time": 1, "disp_sampling_time": 0, "loop_name": "FIC7", "loop_id": 7},
+  "loop_data": {"SP": [1, 1, 1, 1], "OP": [2.5, null, 3, 3], "PV": [0.9, 1.1, 1.0, 1.0], "MODE": [1, 1, 1, 1]},
+  "loop_property": {"Three_Sigma": {"flag": 0, "auto": 0}}
+})";
+
+}  // namespace
+
+TEST_F(Cli, BadInputIsOneLineAndExitCodeTwo) {
+  write("good.json", kGoodRequest);
+  write("broken.json", "{\"loop_info\": ");
+  write("array.json", "[1, 2]");
+  write("short.json", R"({"loop_info": {"data_sampling_time": 1, "disp_sampling_time": 1},
+      "loop_data": {"SP": [1, 2, 3], "OP": [1, 2], "PV": [1, 2, 3]}, "loop_property": {}})");
+  write("zero.json", R"({"loop_info": {"data_sampling_time": 0, "disp_sampling_time": 1},
+      "loop_data": {}, "loop_property": {}})");
+  write("noinfo.json", R"({"loop_data": {}, "loop_property": {}})");
+  fs::create_directory(dir_ / "folder.json");
+
+  struct Case {
+    const char* args;
+    const char* message;  // the start of the error line
+  };
+  const Case cases[] = {
+      {"", "usage: loopsense assess"},
+      {"frobnicate good.json", "usage: loopsense assess"},
+      {"assess", "usage: loopsense assess"},
+      {"assess good.json --bogus", "usage: loopsense assess"},
+      {"assess good.json --out", "usage: loopsense assess"},
+      {"assess missing.json", "loopsense: cannot read 'missing.json': No such file or directory"},
+      {"assess folder.json", "loopsense: cannot read 'folder.json': is a directory"},
+      {"assess broken.json", "loopsense: broken.json: invalid JSON: "},
+      {"assess array.json", "loopsense: array.json: the request is not a JSON object (got an array)"},
+      {"assess short.json", "loopsense: request refused, error 1003: SP, OP, PV, WPV数据长度不一致。"},
+      {"assess zero.json", "loopsense: request refused, error 1005: data_sampling_time必须为正整数。"},
+      {"assess noinfo.json", "loopsense: KeyError: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.last_err_line().rfind(c.message, 0), 0u) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST_F(Cli, AssessesToStdoutAndToAFile) {
+  write("good.json", kGoodRequest);
+  const Outcome r = run("assess good.json --diagnosis");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Value response = parse_json(r.out);
+  const Dict& results = response.dict().get("tasks_return_all").dict();
+  EXPECT_EQ(results.get("OP"), Value(FloatArray{2.5, 2.5, 3.0, 3.0}));
+  EXPECT_EQ(response.dict().get("loop_info").dict().get("disp_sampling_time"), Value(1));
+  // The echo and the summary go to stderr only.
+  EXPECT_EQ(r.err.rfind("[1, 1, 1, 1]\n[]\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("loop FIC7 (ID 7): 4 samples at 1 s"), std::string::npos) << r.err;
+
+  // An earlier file stays whole when a later run fails.
+  const Outcome to_file = run("assess good.json --out result.json");
+  ASSERT_EQ(to_file.code, 0) << to_file.err;
+  EXPECT_TRUE(to_file.out.empty());
+  EXPECT_EQ(slurp(dir_ / "result.json"), r.out);
+  write("short.json", R"({"loop_info": {"data_sampling_time": 1, "disp_sampling_time": 1},
+      "loop_data": {"SP": [1], "OP": [], "PV": [1]}, "loop_property": {}})");
+  EXPECT_EQ(run("assess short.json --out result.json").code, 2);
+  EXPECT_EQ(slurp(dir_ / "result.json"), r.out);
+
+  const Outcome unwritable = run("assess good.json --out no/such/dir/result.json");
+  EXPECT_EQ(unwritable.code, 1);
+  EXPECT_EQ(unwritable.last_err_line().rfind("loopsense: cannot write 'no/such/dir/result.json'", 0), 0u)
+      << unwritable.err;
+
+  // Nothing but the inputs and the response is left behind.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"good.json", "result.json", "short.json", "stderr.txt", "stdout.txt"}));
+}

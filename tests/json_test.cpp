@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "loopsense/core/errors.hpp"
+#include "loopsense/core/json.hpp"
+#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/core/pytext.hpp"
+
+using namespace loopsense;
+
+TEST(Json, ReadingMapsArraysByTheirElements) {
+  const Value v = parse_json(
+      R"({"z": 1, "a": [1, 2, -3], "f": [1, 2.5], "mixed": [1, null, "x"], "bools": [true, 1],)"
+      R"( "empty": [], "nested": [[1], [2]], "text": "回路", "big": 18446744073709551615, "e": 1e2})");
+  const Dict& d = v.dict();
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"z", "a", "f", "mixed", "bools", "empty", "nested", "text",
+                                                "big", "e"}));
+  EXPECT_EQ(d.get("z"), Value(1));
+  EXPECT_EQ(d.get("a"), Value(IntArray{1, 2, -3}));
+  EXPECT_EQ(d.get("f"), Value(FloatArray{1.0, 2.5}));
+  EXPECT_EQ(d.get("mixed"), Value(List{Value(1), Value(), Value("x")}));
+  EXPECT_EQ(d.get("bools"), Value(List{Value(true), Value(1)}));
+  EXPECT_EQ(d.get("empty"), Value(List{}));
+  EXPECT_EQ(d.get("nested"), Value(List{Value(IntArray{1}), Value(IntArray{2})}));
+  EXPECT_EQ(d.get("text"), Value("回路"));
+  EXPECT_TRUE(d.get("big").is_float());
+  EXPECT_EQ(d.get("e"), Value(100.0));
+
+  EXPECT_EQ(parse_json(R"("\u00e9\ud83d\ude00\n\/\"")"), Value("é😀\n/\""));
+  EXPECT_EQ(parse_json(" [ -0.5e1 , 1E-2, 0 ] "), Value(FloatArray{-5.0, 0.01, 0.0}));
+  EXPECT_EQ(parse_json("-9223372036854775808"), Value(std::numeric_limits<int64_t>::min()));
+  EXPECT_TRUE(std::isinf(parse_json("[1e400]").float_array()[0]));
+  EXPECT_EQ(parse_json(std::string(200, '[') + std::string(200, ']')).size(), 1u);
+}
+
+TEST(Json, InvalidTextIsAValueError) {
+  const std::string deep(600, '[');
+  for (const std::string& text : std::vector<std::string>{
+           "", "{", "{\"a\": }", "[1, 2", "{\"a\": 1} x", "nul", "{'a': 1}", "01", "1.", "-", "1e", "+1",
+           "[1,]", "{\"a\": 1,}", "NaN", "\"\\ud800\"", "\"\\x\"", "\"\xff\"", "\"\xc0\xaf\"", "\"a\nb\"",
+           deep}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    try {
+      parse_json(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("invalid JSON: ", 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(Json, WritingKeepsKindsAndDropsNonFiniteNumbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Value v(Dict{{"i", 87},
+                     {"f", 87.0},
+                     {"tiny", 1e-05},
+                     {"huge", 1e16},
+                     {"nan", std::numeric_limits<double>::quiet_NaN()},
+                     {"arr", FloatArray{1.0, -inf, 0.25}},
+                     {"ints", IntArray{-1, 0}},
+                     {"list", List{Value(), Value(true), Value("a\"b\\c\n\x01")}},
+                     {"empty", Dict{}}});
+  EXPECT_EQ(dump_json(v),
+            R"({"i":87,"f":87.0,"tiny":1e-05,"huge":1e+16,"nan":null,"arr":[1.0,null,0.25],"ints":[-1,0],)"
+            R"("list":[null,true,"a\"b\\c\n\u0001"],"empty":{}})");
+  EXPECT_EQ(dump_json(Value(Dict{{"a", Dict{{"b", IntArray{1, 2}}}}}), true),
+            "{\n  \"a\": {\n    \"b\": [1, 2]\n  }\n}\n");
+
+  // Reading the text back gives the same kinds (non-finite numbers aside).
+  const Value back = parse_json(dump_json(v));
+  EXPECT_EQ(back.dict().get("f"), Value(87.0));
+  EXPECT_EQ(back.dict().get("i"), Value(87));
+  EXPECT_EQ(back.dict().get("list"), v.dict().get("list"));
+
+  const auto j = to_ordered_json(v);
+  EXPECT_EQ(j.begin().key(), "i");
+  EXPECT_TRUE(j["nan"].is_null());
+  EXPECT_EQ(from_ordered_json(j).dict().get("huge"), Value(1e16));
+}
+
+TEST(PyText, MatchesThePythonTexts) {
+  std::mt19937_64 gen(7);
+  std::uniform_int_distribution<uint64_t> bits;
+  FloatArray values{0.0, -0.0, 1.0, -2.5, 1e-05, 1e-04, 0.0001234, 1e15, 1e16, 123456789012345678.0,
+                    5e-324, 1.7976931348623157e308, 0.1, 1.0 / 3.0, std::numeric_limits<double>::quiet_NaN(),
+                    -std::numeric_limits<double>::infinity()};
+  for (int i = 0; i < 2000; ++i) {
+    const double x = std::bit_cast<double>(bits(gen));
+    if (std::isfinite(x)) values.push_back(x);
+  }
+  // Short decimals of every length and scale, and their neighbours.
+  std::uniform_int_distribution<int64_t> mantissa(1, 999999999999999);
+  std::uniform_int_distribution<int> scale(0, 22);
+  for (int i = 0; i < 20000; ++i) {
+    const int64_t m = mantissa(gen) >> (i % 50);
+    const double x = static_cast<double>(m) / std::pow(10.0, scale(gen));
+    for (double y : {x, -x, std::nextafter(x, 0.0), std::nextafter(x, 1e300)}) values.push_back(y);
+  }
+  for (double x : values) {
+    std::string s;
+    append_py_float_repr(s, x);
+    EXPECT_EQ(s, py_float_repr(x));
+  }
+  List long_items;
+  for (int i = 0; i < 5000; ++i)
+    long_items.push_back(i % 3 == 0 ? Value(std::string(static_cast<std::size_t>(i % 97), 'q')) : Value(i * 0.25));
+  for (const Value& v : {Value(values), Value(IntArray{1, -2, 3}), Value(List{Value(1), Value(2.5), Value(), Value("a")}),
+                         Value(long_items),
+                         Value(), Value("text"), Value(List{})}) {
+    std::ostringstream out;
+    write_py_str(out, v);
+    EXPECT_EQ(out.str(), py_str(v));
+  }
+}

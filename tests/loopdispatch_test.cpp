@@ -1,0 +1,577 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "loopsense/answerset.hpp"
+#include "loopsense/core/errors.hpp"
+#include "loopsense/core/json.hpp"
+#include "loopsense/core/logging.hpp"
+#include "loopsense/loopdispatch.hpp"
+
+using namespace loopsense;
+using loopsense::loopdispatch::CustomError;
+using loopsense::loopdispatch::loopsense_main;
+using loopsense::loopdispatch::prepare_request;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+FloatArray ramp(std::size_t n, double start = 0.0) {
+  FloatArray a(n);
+  for (std::size_t i = 0; i < n; ++i) a[i] = start + 0.5 * static_cast<double>(i);
+  return a;
+}
+
+Dict make_loop_info() {
+  return Dict{{"data_sampling_time", 1}, {"disp_sampling_time", 60}, {"loop_name", "TIC101"}, {"loop_id", 42}};
+}
+
+Dict make_request(std::size_t n) {
+  return Dict{{"loop_info", make_loop_info()},
+              {"loop_data", Dict{{"SP", ramp(n)}, {"OP", ramp(n, 10)}, {"PV", ramp(n, 1)}}},
+              {"loop_property", Dict{}}};
+}
+
+Dict& info_of(const Dict& request) { return request.get("loop_info").dict(); }
+Dict& data_of(const Dict& request) { return request.get("loop_data").dict(); }
+
+// Sends the echo to a string and the library's log lines to another.
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loopdispatch::set_echo_stream(echo_);
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
+    sink_->set_pattern("%l|%v");
+    logger()->sinks().push_back(sink_);
+  }
+  void TearDown() override {
+    auto& sinks = logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    loopdispatch::set_echo_stream(std::cout);
+  }
+
+  std::ostringstream echo_;
+  std::ostringstream log_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+// Runs the test body inside a fresh working directory.
+class InTempDir {
+ public:
+  InTempDir() : previous_(fs::current_path()) {
+    dir_ = fs::temp_directory_path() / ("loopdispatch_test_" + std::to_string(::getpid()) + "_" +
+                                        std::to_string(counter_++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  ~InTempDir() {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+  const fs::path& path() const { return dir_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path previous_;
+  fs::path dir_;
+};
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  if (!fs::is_directory(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+  return out;
+}
+
+std::string run_python(const std::string& script, const fs::path& arg) {
+  const fs::path file = fs::temp_directory_path() / ("loopdispatch_test_" + std::to_string(::getpid()) + ".py");
+  std::ofstream(file) << script;
+  const std::string cmd = "/usr/bin/python3 " + file.string() + " '" + arg.string() + "' 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t k;
+    while ((k = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
+    ::pclose(p);
+  }
+  fs::remove(file);
+  return out;
+}
+
+}  // namespace
+
+// ---- argument and request checks -------------------------------------------
+
+TEST_F(Dispatcher, RefusesMalformedRequests) {
+  const auto expect_error = [](const Value& request, const char* kind, const std::string& message) {
+    try {
+      loopsense_main(request);
+      ADD_FAILURE() << "no error for " << message;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.kind(), kind);
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  };
+  expect_error(Value(), "TypeError",
+               "Argument 'loopsense_request' has incorrect type (expected dict, got NoneType)");
+  expect_error(Value(List{}), "TypeError",
+               "Argument 'loopsense_request' has incorrect type (expected dict, got list)");
+
+  Dict no_info = make_request(4);
+  no_info.pop("loop_info");
+  EXPECT_THROW(loopsense_main(Value(no_info)), KeyError);
+  Dict no_property = make_request(4);
+  no_property.pop("loop_property");
+  EXPECT_THROW(loopsense_main(Value(no_property)), KeyError);
+
+  Dict info_list = make_request(4);
+  info_list.set("loop_info", List{});
+  expect_error(Value(info_list), "TypeError", "Expected dict, got list");
+  Dict property_text = make_request(4);
+  property_text.set("loop_property", "x");
+  expect_error(Value(property_text), "TypeError", "Expected dict, got str");
+
+  Dict data_null = make_request(4);
+  data_null.set("loop_data", Value());
+  EXPECT_THROW(loopsense_main(Value(data_null)), AttributeError);
+
+  // A null loop_info passes the first check and fails where it is indexed,
+  // after the echo.
+  Dict info_null = make_request(4);
+  info_null.set("loop_info", Value());
+  EXPECT_THROW(loopsense_main(Value(info_null)), TypeError);
+  EXPECT_EQ(echo_.str(), "[]\n[]\n");
+
+  Dict sp_null = make_request(4);
+  data_of(sp_null).set("SP", Value());
+  EXPECT_THROW(loopsense_main(Value(sp_null)), TypeError);
+
+  Dict no_interval = make_request(4);
+  info_of(no_interval).pop("data_sampling_time");
+  EXPECT_THROW(loopsense_main(Value(no_interval)), KeyError);
+  Dict bad_interval = make_request(4);
+  info_of(bad_interval).set("disp_sampling_time", "ten");
+  expect_error(Value(bad_interval), "ValueError", "invalid literal for int() with base 10: 'ten'");
+}
+
+TEST_F(Dispatcher, ErrorCodesAndMessages) {
+  struct Case {
+    const char* name;
+    std::size_t sp, op, pv, wpv, mode;
+    Value data_sampling_time;
+    int64_t code;
+    const char* message;
+  };
+  const char* k1003 = "SP, OP, PV, WPV数据长度不一致。";
+  const char* k1004 = "MODE数据长度不正确，应为0或与其它数据长度一致。";
+  const char* k1005 = "data_sampling_time必须为正整数。";
+  const Case cases[] = {
+      {"SP longer", 100, 99, 99, 99, 0, Value(1), 1003, k1003},
+      {"OP shorter", 100, 99, 100, 100, 0, Value(1), 1003, k1003},
+      {"WPV shorter", 100, 100, 100, 99, 0, Value(1), 1003, k1003},
+      {"MODE shorter", 100, 100, 100, 100, 99, Value(1), 1004, k1004},
+      {"MODE longer than the rest", 99, 99, 99, 99, 100, Value(1), 1004, k1004},
+      {"length checked before mode", 100, 99, 99, 99, 3, Value(1), 1003, k1003},
+      {"interval zero", 10, 10, 10, 10, 0, Value(0), 1005, k1005},
+      {"interval negative", 10, 10, 10, 10, 0, Value(-5), 1005, k1005},
+      {"interval truncated to zero", 10, 10, 10, 10, 0, Value(0.9), 1005, k1005},
+      {"interval as text", 10, 10, 10, 10, 0, Value("0"), 1005, k1005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dict request = make_request(0);
+    Dict& data = data_of(request);
+    data.set("SP", ramp(c.sp));
+    data.set("OP", ramp(c.op));
+    data.set("PV", ramp(c.pv));
+    data.set("WPV", ramp(c.wpv));
+    data.set("MODE", FloatArray(c.mode, 1.0));
+    info_of(request).set("data_sampling_time", c.data_sampling_time);
+    try {
+      loopsense_main(Value(request));
+      ADD_FAILURE() << "no error";
+    } catch (const CustomError& e) {
+      EXPECT_EQ(e.error_code, c.code);
+      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_STREQ(e.kind(), "CustomError");
+    }
+  }
+}
+
+TEST_F(Dispatcher, OptionalModeAndLoad) {
+  struct Case {
+    const char* name;
+    bool present;
+    Value value;
+    const char* echo;
+  };
+  const Case cases[] = {
+      {"absent", false, Value(), "[]"},
+      {"null", true, Value(), "None"},
+      {"empty list", true, Value(List{}), "[]"},
+      {"empty array", true, Value(FloatArray{}), "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    echo_.str("");
+    Dict request = make_request(7);
+    Dict& data = data_of(request);
+    data.get("PV").float_array()[2] = kNaN;
+    if (c.present) {
+      data.set("MODE", c.value);
+      data.set("WPV", c.value);
+    }
+    const auto r = prepare_request(Value(request));
+    EXPECT_EQ(echo_.str(), std::string(c.echo) + "\n" + c.echo + "\n");
+    // No mode codes: nothing to check or fill, and the result holds the empty array.
+    EXPECT_TRUE(r.MODE->empty());
+    EXPECT_TRUE(r.tasks_return_all.get("MODE").same_object(Value(r.MODE)));
+    // The load series is a copy of PV, filled on its own.
+    EXPECT_NE(r.WPV.get(), r.PV.get());
+    EXPECT_EQ(*r.WPV, *r.PV);
+    EXPECT_EQ((*r.PV)[2], 0.5 + 1.0);
+    EXPECT_FALSE(r.tasks_return_all.contains("WPV"));
+  }
+}
+
+TEST_F(Dispatcher, EchoShowsTheRawEntries) {
+  Dict request = make_request(3);
+  data_of(request).set("MODE", List{Value(1), Value(2.5), Value()});
+  data_of(request).set("WPV", FloatArray{1.0, 1e-05, 1e16});
+  prepare_request(Value(request));
+  EXPECT_EQ(echo_.str(), "[1, 2.5, None]\n[1.0, 1e-05, 1e+16]\n");
+}
+
+TEST_F(Dispatcher, DisplayStep) {
+  struct Case {
+    const char* name;
+    Value data_sampling_time, disp_sampling_time;
+    std::size_t n;
+    int64_t step;
+    Value loop_info_after;  // what loop_info holds under disp_sampling_time afterwards
+  };
+  const Case cases[] = {
+      {"display step kept", Value(1), Value(600), 100, 600, Value(600)},
+      {"equal to the interval", Value(5), Value(5), 100, 5, Value(5)},
+      {"a day at 1 s", Value(1), Value(0), 86400, 168, Value(168)},
+      {"short record", Value(1), Value(0), 1023, 1, Value(1)},
+      {"interval wins", Value(10), Value(3), 86400, 168, Value(168)},
+      {"interval larger than N // 512", Value(300), Value(60), 86400, 300, Value(300)},
+      {"text display step", Value(1), Value("5"), 100, 5, Value("5")},
+      {"text with blanks and sign", Value(1), Value(" +7 "), 100, 7, Value(" +7 ")},
+      {"float interval", Value(1.9), Value(0), 100, 1, Value(1)},
+      {"float display step", Value(1), Value(2.7), 100, 2, Value(2.7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dict request = make_request(c.n);
+    Dict& info = info_of(request);
+    info.set("data_sampling_time", c.data_sampling_time);
+    info.set("disp_sampling_time", c.disp_sampling_time);
+    const auto r = prepare_request(Value(request));
+    EXPECT_EQ(r.disp_sampling_time, c.step);
+    EXPECT_EQ(info.get("disp_sampling_time"), c.loop_info_after);
+    EXPECT_EQ(info.get("data_sampling_time"), c.data_sampling_time);
+    EXPECT_TRUE(r.loop_info.is(info));
+    EXPECT_EQ(r.tasks_state_all.get("disp_sampling_time"), Value(c.step));
+    const IntArray& axis = r.tasks_return_all.get("disp_x_axis").int_array();
+    ASSERT_EQ(axis.size(), (c.n + static_cast<std::size_t>(c.step) - 1) / static_cast<std::size_t>(c.step));
+    for (std::size_t i = 0; i < axis.size(); ++i) EXPECT_EQ(axis[i], static_cast<int64_t>(i) * c.step);
+  }
+}
+
+TEST_F(Dispatcher, EmptyRecord) {
+  Dict request = make_request(0);
+  const auto r = prepare_request(Value(request));
+  EXPECT_EQ(r.tasks_state_all.get("data_length"), Value(0));
+  EXPECT_TRUE(r.tasks_return_all.get("disp_x_axis").int_array().empty());
+  EXPECT_EQ(r.tasks_state_all.keys(), (std::vector<std::string>{"error_code_all", "warning_code_all",
+                                                                "data_sampling_time", "disp_sampling_time",
+                                                                "data_length"}));
+}
+
+TEST_F(Dispatcher, GapsAndInfinitiesAreFilledForward) {
+  Dict request = make_request(0);
+  Dict& data = data_of(request);
+  const List raw_sp{Value(kNaN), Value(1.0), Value(kInf), Value(Value()), Value(3)};
+  data.set("SP", raw_sp);
+  data.set("OP", FloatArray{-kInf, 2.0, kNaN, 4.0, kInf});
+  data.set("PV", FloatArray{kNaN, kNaN, kNaN, kNaN, kNaN});
+  data.set("MODE", IntArray{1, 1, 0, 1, 1});
+  data.set("WPV", FloatArray{5.0, kNaN, kNaN, 6.0, kNaN});
+  const auto r = prepare_request(Value(request));
+  EXPECT_EQ(*r.SP, (FloatArray{1.0, 1.0, 1.0, 1.0, 3.0}));
+  EXPECT_EQ(*r.OP, (FloatArray{2.0, 2.0, 2.0, 4.0, 4.0}));
+  EXPECT_EQ(*r.PV, (FloatArray{0.0, 0.0, 0.0, 0.0, 0.0}));
+  EXPECT_EQ(*r.WPV, (FloatArray{5.0, 5.0, 5.0, 6.0, 6.0}));
+  EXPECT_EQ(*r.MODE, (FloatArray{1.0, 1.0, 0.0, 1.0, 1.0}));
+  // The caller's series are left as they were; the result holds the cleaned ones.
+  EXPECT_TRUE(std::isnan(data.get("SP").list()[0].as_float()));
+  EXPECT_TRUE(std::isinf(data.get("OP").float_array()[0]));
+  for (const char* key : {"SP", "OP", "PV", "MODE"})
+    EXPECT_TRUE(r.tasks_return_all.get(key).is_float_array()) << key;
+  EXPECT_TRUE(r.tasks_return_all.get("SP").same_object(Value(r.SP)));
+  EXPECT_EQ(r.tasks_return_all.keys()[0], "SP");
+}
+
+// ---- answers, log line -----------------------------------------------------
+
+TEST_F(Dispatcher, DataOnlyAnswersAndRemarks) {
+  struct Case {
+    const char* name;
+    bool set_remark;
+    Value remark;
+    bool data_only;
+  };
+  const Case cases[] = {
+      {"no remark", false, Value(), false},
+      {"get_data_only", true, Value("get_data_only"), true},
+      {"null remark", true, Value(), false},
+      {"remark in capitals", true, Value("GET_DATA_ONLY"), false},
+      {"remark with a blank", true, Value("get_data_only "), false},
+      {"other remark", true, Value("None"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.str("");
+    Dict request = make_request(10);
+    if (c.set_remark) info_of(request).set("loop_remark_1", c.remark);
+    const Value response = loopsense_main(Value(request));
+    const Dict& body = response.dict();
+    EXPECT_EQ(body.keys(), (std::vector<std::string>{"loop_info", "tasks_return_all", "tasks_update_all",
+                                                     "tasks_state_all"}));
+    EXPECT_TRUE(body.get("loop_info").dict().is(info_of(request)));
+    const Dict& results = body.get("tasks_return_all").dict();
+    EXPECT_EQ(results.get("PV").float_array(), ramp(10, 1));
+    EXPECT_EQ(results.get("disp_x_axis").int_array(), (IntArray{0}));
+    EXPECT_EQ(body.get("tasks_state_all").dict().get("data_length"), Value(10));
+    EXPECT_TRUE(body.get("tasks_update_all").dict().empty());
+    // Only a request that ran the sequence logs its outcome.
+    EXPECT_EQ(log_.str().empty(), c.data_only) << log_.str();
+  }
+}
+
+TEST_F(Dispatcher, LogLine) {
+  struct Case {
+    const char* name;
+    bool has_id;
+    Value loop_id;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"integer id", true, Value(42), "info|ID 42: \n"},
+      {"text id", true, Value("FIC-7"), "info|ID FIC-7: \n"},
+      {"no id", false, Value(), "info|ID 9999: \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.str("");
+    Dict request = make_request(10);
+    if (c.has_id)
+      info_of(request).set("loop_id", c.loop_id);
+    else
+      info_of(request).pop("loop_id");
+    loopsense_main(Value(request), true);
+    EXPECT_EQ(log_.str(), c.line);
+  }
+}
+
+TEST(AnswerSet, Templates) {
+  const Dict state = answerset::task_state_ini();
+  EXPECT_EQ(state.keys(), (std::vector<std::string>{"error_code_all", "warning_code_all"}));
+  EXPECT_EQ(state.get("error_code_all"), Value(0));
+
+  const Dict a = answerset::task_return_ini(100);
+  const Dict b = answerset::task_return_ini(100);
+  EXPECT_FALSE(a.is(b));
+  const auto keys = a.keys();
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 7),
+            (std::vector<std::string>{"SP", "OP", "PV", "MODE", "disp_x_axis", "Monitor_Res_Msg_CN",
+                                      "Monitor_Res_Msg_EN"}));
+  // What the sequence reads back must be there from the start.
+  for (const char* key : {"Loop_state_array", "Loop_operating_state", "MODE_EST", "Monitor_Res_Msg_CN"})
+    EXPECT_TRUE(a.contains(key)) << key;
+  // The decorator's bookkeeping keys never reach the response.
+  for (const char* key : {"error_code", "warning", "work_flow_ctrl"}) EXPECT_FALSE(a.contains(key)) << key;
+  EXPECT_EQ(a.get("Monitor_Res_Msg_CN"), Value(""));
+  EXPECT_TRUE(a.get("Loop_operating_state").is_null());
+  EXPECT_TRUE(a.get("MODE_EST").is_int_array());
+  // Each template owns its arrays.
+  a.get("MODE_EST").int_array().push_back(1);
+  EXPECT_TRUE(b.get("MODE_EST").int_array().empty());
+}
+
+// ---- request dump ----------------------------------------------------------
+
+namespace {
+
+const char* kLoadBack = R"PY(
+import glob, math, os, pickle, sys
+folder = sys.argv[1]
+names = sorted(os.listdir(folder))
+print(len(names))
+with open(os.path.join(folder, names[0]), 'rb') as f:
+    raw = f.read()
+print(raw[:2] == b'\x80\x04')
+r = pickle.loads(raw)
+print(names[0])
+print(list(r), list(r['loop_info']))
+print(r['loop_info']['disp_sampling_time'], type(r['loop_info']['disp_sampling_time']).__name__)
+sp = r['loop_data']['SP']
+print(type(sp).__name__, len(sp), math.isnan(sp[0]), sp[1], sp[2], sp[3])
+print(r['loop_data']['MODE'], r['loop_data']['WPV'])
+print(r['loop_property'])
+)PY";
+
+}  // namespace
+
+TEST_F(Dispatcher, DumpLoadsBackInPython) {
+  InTempDir cwd;
+  Dict request = make_request(4);
+  Dict& info = info_of(request);
+  info.set("save_csv", 1);
+  info.set("disp_sampling_time", 0);
+  data_of(request).set("SP", List{Value(kNaN), Value(2), Value(kInf), Value()});
+  data_of(request).set("MODE", Value());
+  data_of(request).set("WPV", FloatArray{0.0, 0.5, 1.0, 1.5});
+  request.set("loop_property", Dict{{"Three_Sigma", Dict{{"flag", 0}, {"auto", 0.5}}}});
+  const Value response = loopsense_main(Value(request));
+  // save_csv alone dumps and runs the tasks.
+  EXPECT_FALSE(log_.str().empty());
+  ASSERT_FALSE(response.is_null());
+
+  const std::string out = run_python(kLoadBack, cwd.path() / "csv");
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "1") << out;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "True") << out;
+  std::getline(lines, line);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(TIC101_ID42_\d{4}(_\d\d){5}_4_1s\.bin)"))) << line;
+  std::getline(lines, line);
+  EXPECT_EQ(line,
+            "['loop_info', 'loop_data', 'loop_property'] ['data_sampling_time', 'disp_sampling_time', "
+            "'loop_name', 'loop_id', 'save_csv']");
+  // The dump holds the written-back display step and the raw series.
+  std::getline(lines, line);
+  EXPECT_EQ(line, "1 int");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "list 4 True 2 inf None");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "None [0.0, 0.5, 1.0, 1.5]");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "{'Three_Sigma': {'flag': 0, 'auto': 0.5}}");
+}
+
+TEST_F(Dispatcher, DumpOptions) {
+  struct Case {
+    const char* name;
+    Value save_csv;
+    bool set_remark;
+    Value remark;
+    bool dumped;
+    bool tasks_ran;
+  };
+  const Case cases[] = {
+      {"nothing asked", Value(0), false, Value(), false, true},
+      {"export_data_only", Value(0), true, Value("export_data_only"), true, false},
+      {"save_csv with get_data_only", Value(1), true, Value("get_data_only"), true, false},
+      {"get_data_only alone", Value(0), true, Value("get_data_only"), false, false},
+      {"save_csv as true", Value(true), false, Value(), true, true},
+      {"save_csv as empty text", Value(""), false, Value(), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTempDir cwd;
+    log_.str("");
+    Dict request = make_request(6);
+    info_of(request).set("save_csv", c.save_csv);
+    if (c.set_remark) info_of(request).set("loop_remark_1", c.remark);
+    loopsense_main(Value(request));
+    const auto files = files_in(cwd.path() / "csv");
+    EXPECT_EQ(files.size(), c.dumped ? 1u : 0u);
+    if (!files.empty()) {
+      EXPECT_EQ(files[0].extension(), ".bin");
+    }
+    EXPECT_EQ(!log_.str().empty(), c.tasks_ran);
+  }
+}
+
+TEST_F(Dispatcher, DumpRefusesUnsafeNamesAndReportsFailures) {
+  struct Case {
+    const char* name;
+    Value loop_name, loop_id;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"separator in the name", Value("../etc/x"), Value(1), "ValueError"},
+      {"absolute name", Value("/tmp/x"), Value(1), "ValueError"},
+      {"backslash", Value("a\\b"), Value(1), "ValueError"},
+      {"NUL", Value(std::string("a\0b", 3)), Value(1), "ValueError"},
+      {"dot-dot id", Value("TIC"), Value(".."), "ValueError"},
+      {"separator in the id", Value("TIC"), Value("1/2"), "ValueError"},
+      {"name not text", Value(7), Value(1), "TypeError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTempDir cwd;
+    Dict request = make_request(6);
+    info_of(request).set("save_csv", 1);
+    info_of(request).set("loop_name", c.loop_name);
+    info_of(request).set("loop_id", c.loop_id);
+    try {
+      loopsense_main(Value(request));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.kind(), c.kind) << e.what();
+    }
+    EXPECT_TRUE(files_in(cwd.path()).empty());
+  }
+
+  {
+    SCOPED_TRACE("missing loop_id");
+    InTempDir cwd;
+    Dict request = make_request(6);
+    info_of(request).set("save_csv", 1);
+    info_of(request).pop("loop_id");
+    EXPECT_THROW(loopsense_main(Value(request)), KeyError);
+  }
+  {
+    SCOPED_TRACE("a file named csv");
+    InTempDir cwd;
+    std::ofstream(cwd.path() / "csv") << "x";
+    Dict request = make_request(6);
+    info_of(request).set("save_csv", 1);
+    info_of(request).set("disp_sampling_time", 0);
+    EXPECT_THROW(loopsense_main(Value(request)), OSError);
+    EXPECT_TRUE(fs::is_regular_file(cwd.path() / "csv"));
+    // The display step was written back before the dump failed.
+    EXPECT_EQ(info_of(request).get("disp_sampling_time"), Value(1));
+  }
+  {
+    SCOPED_TRACE("a folder that cannot be written");
+    InTempDir cwd;
+    fs::create_directory(cwd.path() / "csv");
+    fs::permissions(cwd.path() / "csv", fs::perms::owner_read | fs::perms::owner_exec);
+    Dict request = make_request(6);
+    info_of(request).set("save_csv", 1);
+    if (::geteuid() != 0) {
+      EXPECT_THROW(loopsense_main(Value(request)), OSError);
+    }
+    fs::permissions(cwd.path() / "csv", fs::perms::owner_all);
+  }
+}
