@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <limits>
-#include <vector>
+#include <algorithm>
 
 #include "loopsense/core/errors.hpp"
 
@@ -59,14 +59,21 @@ double mean(std::span<const int64_t> a) {
 
 double var(std::span<const double> a, int ddof) {
   const double m = mean(a);
-  std::vector<double> d(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const double x = a[i] - m;
-    d[i] = x * x;
-  }
   const double denom = static_cast<double>(static_cast<std::ptrdiff_t>(a.size()) - ddof);
+  // The squared deviations are summed block by block exactly as sum() would
+  // sum the whole array of them, without allocating that array.
+  double d[kBlock];
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); i += kBlock) {
+    const std::size_t n = std::min(kBlock, a.size() - i);
+    for (std::size_t j = 0; j < n; ++j) {
+      const double x = a[i + j] - m;
+      d[j] = x * x;
+    }
+    s += pairwise_sum(d, n);
+  }
   if (denom <= 0) return std::numeric_limits<double>::quiet_NaN();
-  return sum(d) / denom;
+  return s / denom;
 }
 
 double std(std::span<const double> a, int ddof) { return std::sqrt(var(a, ddof)); }
