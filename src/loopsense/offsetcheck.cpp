@@ -1,0 +1,207 @@
+#include "loopsense/offsetcheck.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "loopsense/core/errors.hpp"
+#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/numeric/reduce.hpp"
+
+namespace loopsense::offsetcheck {
+
+namespace {
+
+constexpr double kDefaultScore = 59.0;
+constexpr int64_t kShortestScoredRun = 300;
+constexpr int64_t kLongestWindow = 3600;
+constexpr double kWindowOverlap = 0.9;
+
+utilities::RunResult load_periods(const Value& loop_state_array) {
+  if (loop_state_array.is_int_array())
+    return utilities::equal_index_v6(std::span<const int64_t>(loop_state_array.int_array()), 1.0);
+  if (loop_state_array.is_float_array())
+    return utilities::equal_index_v6(std::span<const double>(loop_state_array.float_array()), 1.0);
+  return utilities::equal_index_v6(to_float_vector(loop_state_array), 1.0);
+}
+
+void require_length(std::size_t got, std::size_t n, const char* name) {
+  if (got != n)
+    throw ValueError(std::string(name) + " has " + std::to_string(got) + " samples, PV has " +
+                     std::to_string(n));
+}
+
+// Score of one window: the mean offset in units of PV's spread, on a curve that
+// is 100 up to a ratio of 0.15 and falls by a factor 0.6 per further unit.
+double window_bias_score(std::span<const double> sp_minus_pv, std::span<const double> pv) {
+  const double half = (numeric::max(pv) - numeric::min(pv)) / 2.0;
+  const double three = 3.0 * numeric::std(pv);
+  const double three_sigma = half < three ? half : three;
+  const double abs_bias = std::abs(numeric::mean(sp_minus_pv));
+  const double divisor = 1e-6 > three_sigma ? 1e-6 : three_sigma;
+  const double ratio = abs_bias / divisor;
+  const double a = -std::log(0.6);
+  const double raw = 100.0 * std::exp(-a * (ratio - 0.15));
+  const double m = raw > 1.0 ? raw : 1.0;
+  return m < 100.0 ? m : 100.0;
+}
+
+}  // namespace
+
+std::vector<int64_t> SP_tracking_detection_v2(std::span<const double> SP, std::span<const double> PV) {
+  const std::size_t N = SP.size();
+  check(PV.size() == N, "SP and PV differ in length");
+  std::vector<int64_t> state(N, 0);
+  if (N == 0) return state;
+
+  const utilities::RunResult runs = utilities::const_index_v6(SP, 120);
+  std::vector<utilities::Period> stretches = runs.kept;
+  stretches.insert(stretches.end(), runs.gaps.begin(), runs.gaps.end());
+  std::stable_sort(stretches.begin(), stretches.end(),
+                   [](const utilities::Period& a, const utilities::Period& b) { return a.start < b.start; });
+
+  const double PV_std = numeric::std(PV);
+  std::vector<double> abs_diff(N);
+  for (std::size_t i = 0; i < N; ++i) abs_diff[i] = std::abs(SP[i] - PV[i]);
+
+  for (const utilities::Period& p : stretches) {
+    const std::size_t len = static_cast<std::size_t>(p.end - p.start);
+    const double PV_mae_k = numeric::mean(std::span<const double>(abs_diff).subspan(p.start, len));
+    const double PV_std_k = numeric::std(PV.subspan(p.start, len));
+    // Long stretches with a moving PV are judged against their own spread;
+    // short or quiet ones against the spread of the whole input.
+    const double threthold = (p.end - p.start > 300 && PV_std_k > 0.01 * PV_std) ? 0.001 * PV_std_k
+                                                                                  : 0.0001 * PV_std;
+    if (PV_mae_k < threthold) std::fill(state.begin() + p.start, state.begin() + p.end, int64_t{1});
+  }
+  return state;
+}
+
+std::vector<double> get_PV_bias_score_v7(std::span<const double> SP, std::span<const double> PV,
+                                         int64_t /*data_sampling_time*/) {
+  const int64_t N = static_cast<int64_t>(PV.size());
+  check(static_cast<int64_t>(SP.size()) == N, "SP and PV differ in length");
+  if (N == 0) throw ValueError("zero-size array to reduction operation maximum which has no identity");
+  const int64_t nperseg = std::min<int64_t>(N, kLongestWindow);
+  const utilities::Windows w = utilities::get_subN_start_end_array(N, nperseg, kWindowOverlap);
+
+  std::vector<double> sp_minus_pv(N);
+  for (int64_t i = 0; i < N; ++i) sp_minus_pv[i] = SP[i] - PV[i];
+
+  // Every window score is at least 1, so -1 marks a sample no window reached
+  // yet; each sample keeps the best score of the windows covering it.
+  std::vector<double> best(N, -1.0);
+  const std::span<const double> diff(sp_minus_pv);
+  for (std::size_t k = 0; k < w.n_start.size(); ++k) {
+    const int64_t s = w.n_start[k];
+    const std::size_t len = static_cast<std::size_t>(w.n_end[k] - s);
+    const double score = window_bias_score(diff.subspan(s, len), PV.subspan(s, len));
+    for (int64_t i = s; i < w.n_end[k]; ++i) best[i] = std::max(best[i], score);
+  }
+  return best;
+}
+
+OffsetcheckResult offsetcheck_v7(std::span<const double> SP, std::span<const double> PV,
+                                 int64_t /*data_sampling_time*/) {
+  OffsetcheckResult r;
+  r.SP_Tracking_State = SP_tracking_detection_v2(SP, PV);
+  const utilities::RunResult non_tracking = utilities::equal_index_v6(r.SP_Tracking_State, 0.0);
+
+  const std::size_t n = PV.size();
+  r.PV_bias_array.assign(n, static_cast<int64_t>(kDefaultScore));
+  for (const utilities::Period& p : non_tracking.kept) {
+    if (p.length < kShortestScoredRun) continue;
+    const std::size_t len = static_cast<std::size_t>(p.length);
+    const std::vector<double> scores = get_PV_bias_score_v7(SP.subspan(p.start, len), PV.subspan(p.start, len));
+    for (std::size_t i = 0; i < len; ++i) r.PV_bias_array[p.start + i] = static_cast<int64_t>(scores[i]);
+  }
+  return r;
+}
+
+int64_t SP_PV_position_flag(std::span<const double> SP, std::span<const double> PV) {
+  check(SP.size() == PV.size(), "SP and PV differ in length");
+  bool all_above = true;
+  bool all_below = true;
+  for (std::size_t i = 0; i < PV.size(); ++i) {
+    all_above = all_above && PV[i] >= SP[i];
+    all_below = all_below && PV[i] <= SP[i];
+  }
+  if (all_above) return 1;
+  if (all_below) return -1;
+  return 0;
+}
+
+namespace {
+
+TaskResult task_28_v2_impl(std::span<const double> SP, std::span<const double> /*OP*/,
+                           std::span<const double> PV, const Value& loop_state_array,
+                           const Value& loop_state_value, Dict*, Dict*, Dict*) {
+  const int64_t loop_state = to_int_arg(loop_state_value, "loop_state");
+  const std::size_t N = PV.size();
+  require_length(SP.size(), N, "SP");
+  require_length(loop_state_array.size(), N, "loop_state_array");
+
+  IntArray PV_bias_score_array(N, 0);
+  IntArray SP_tracking_flag_array(N, 0);
+  const utilities::RunResult periods = load_periods(loop_state_array);
+  for (const utilities::Period& p : periods.kept) {
+    const std::size_t len = static_cast<std::size_t>(p.length);
+    const OffsetcheckResult r = offsetcheck_v7(SP.subspan(p.start, len), PV.subspan(p.start, len));
+    std::copy(r.PV_bias_array.begin(), r.PV_bias_array.end(), PV_bias_score_array.begin() + p.start);
+    std::copy(r.SP_Tracking_State.begin(), r.SP_Tracking_State.end(),
+              SP_tracking_flag_array.begin() + p.start);
+  }
+
+  // Every load-period sample scores at least 1, so the positive entries are
+  // exactly the load-period samples; a record without any scores 0.
+  int64_t total = 0;
+  int64_t count = 0;
+  for (const int64_t s : PV_bias_score_array) {
+    if (s > 0) {
+      total += s;
+      ++count;
+    }
+  }
+  const int64_t PV_bias_score =
+      count > 0 ? trunc_to_int(static_cast<double>(total) / static_cast<double>(count)) : 0;
+  const int64_t overall_bias_flag = SP_PV_position_flag(SP, PV);
+
+  std::string task_msg_CN;
+  std::string task_msg_EN;
+  if (loop_state == 2) {
+    if (PV_bias_score >= 1 && PV_bias_score < 60) {
+      task_msg_CN += "PV与SP静态偏差大。";
+      task_msg_EN += "PV and SP have a large static bias. ";
+    } else if (PV_bias_score >= 60 && PV_bias_score < 90) {
+      task_msg_CN += "PV与SP存在静态偏差。";
+      task_msg_EN += "PV and SP have a static bias. ";
+    } else if (PV_bias_score >= 90 && PV_bias_score <= 100) {
+      task_msg_CN += "PV与SP无偏。";
+      task_msg_EN += "PV and SP are unbiased. ";
+    }
+  }
+
+  TaskResult result;
+  Dict& out = result.task_return_dict;
+  out.set("work_flow_ctrl", 0);
+  out.set("error_code", 0);
+  out.set("warning", 0);
+  out.set("PV_bias_array", std::move(PV_bias_score_array));
+  out.set("PV_bias_score", PV_bias_score);
+  out.set("task_msg_CN", std::move(task_msg_CN));
+  out.set("task_msg_EN", std::move(task_msg_EN));
+  out.set("SP_tracking_flag_array", std::move(SP_tracking_flag_array));
+  out.set("overall_bias_flag", overall_bias_flag);
+  return result;
+}
+
+}  // namespace
+
+TaskResult Task_28_v2(std::span<const double> SP, std::span<const double> OP,
+                      std::span<const double> PV, const Value& loop_state_array,
+                      const Value& loop_state, Dict* d1, Dict* d2, Dict* d3) {
+  static const auto wrapped = utilities::task_decorator2(&task_28_v2_impl);
+  return wrapped(SP, OP, PV, loop_state_array, loop_state, d1, d2, d3);
+}
+
+}  // namespace loopsense::offsetcheck
