@@ -77,13 +77,16 @@ std::vector<int64_t> SP_tracking_detection_v2(std::span<const double> SP, std::s
   return state;
 }
 
+utilities::Windows bias_score_windows(int64_t N) {
+  return utilities::get_subN_start_end_array(N, std::min<int64_t>(N, kLongestWindow), kWindowOverlap);
+}
+
 std::vector<double> get_PV_bias_score_v7(std::span<const double> SP, std::span<const double> PV,
                                          int64_t /*data_sampling_time*/) {
   const int64_t N = static_cast<int64_t>(PV.size());
   check(static_cast<int64_t>(SP.size()) == N, "SP and PV differ in length");
   if (N == 0) throw ValueError("zero-size array to reduction operation maximum which has no identity");
-  const int64_t nperseg = std::min<int64_t>(N, kLongestWindow);
-  const utilities::Windows w = utilities::get_subN_start_end_array(N, nperseg, kWindowOverlap);
+  const utilities::Windows w = bias_score_windows(N);
 
   std::vector<double> sp_minus_pv(N);
   for (int64_t i = 0; i < N; ++i) sp_minus_pv[i] = SP[i] - PV[i];

@@ -18,6 +18,10 @@ namespace loopsense::offsetcheck {
 // between them. SP and PV must be equally long.
 std::vector<int64_t> SP_tracking_detection_v2(std::span<const double> SP, std::span<const double> PV);
 
+// The scoring windows of a stretch of N samples: min(N, 3600) samples long,
+// 90 % overlap.
+utilities::Windows bias_score_windows(int64_t N);
+
 // Per-sample bias score (1.0 .. 100) of one stretch: overlapping windows of up
 // to 3600 samples, each sample taking the best score of the windows covering
 // it. Needs at least one sample. data_sampling_time is not read.

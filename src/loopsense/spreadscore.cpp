@@ -164,6 +164,11 @@ Value get_three_sigma_num(std::span<const double> SP, std::span<const double> OP
   return choice.benchmark;
 }
 
+utilities::Windows ev_score_windows(int64_t N) {
+  if (N < kShortestWindowedPeriod) return {{0}, {N}};
+  return utilities::get_subN_start_end_array(N, std::min<int64_t>(N / 10, kLongestWindow), kWindowOverlap);
+}
+
 std::vector<double> get_EV_score_v6(std::span<const double> SP, std::span<const double> PV,
                                     double three_sigma_benchmark, int64_t /*data_sampling_time*/) {
   const double b = kBenchmarkFloor > three_sigma_benchmark ? kBenchmarkFloor : three_sigma_benchmark;
@@ -171,13 +176,7 @@ std::vector<double> get_EV_score_v6(std::span<const double> SP, std::span<const 
   const std::vector<double> EV = control_error(SP, PV);
   if (N == 0) throw ValueError("zero-size array to reduction operation maximum which has no identity");
 
-  utilities::Windows w;
-  if (N < kShortestWindowedPeriod) {
-    w.n_start = {0};
-    w.n_end = {N};
-  } else {
-    w = utilities::get_subN_start_end_array(N, std::min<int64_t>(N / 10, kLongestWindow), kWindowOverlap);
-  }
+  const utilities::Windows w = ev_score_windows(N);
   const std::size_t K = w.n_start.size();
   std::vector<double> window_score(K);
   const std::span<const double> ev(EV);

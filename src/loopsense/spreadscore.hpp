@@ -48,6 +48,10 @@ void store_learned_three_sigma(const ThreeSigmaChoice& choice, Dict& three_sigma
 Value get_three_sigma_num(std::span<const double> SP, std::span<const double> OP,
                           std::span<const double> PV, Dict& three_sigma_dict);
 
+// The scoring windows of a load period of N samples: min(N // 10, 3600)
+// samples long, 90 % overlap; one window [0, N) below 50 samples.
+utilities::Windows ev_score_windows(int64_t N);
+
 // Per-sample score (1 .. 100) of the spread of SP - PV against the benchmark:
 // overlapping windows of min(N // 10, 3600) samples, each sample taking the
 // mean score of the windows covering it. Fewer than 50 samples are scored as
