@@ -7,6 +7,7 @@
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/reduce.hpp"
+#include "loopsense/numeric/window_extrema.hpp"
 
 namespace loopsense::offsetcheck {
 
@@ -33,8 +34,9 @@ void require_length(std::size_t got, std::size_t n, const char* name) {
 
 // Score of one window: the mean offset in units of PV's spread, on a curve that
 // is 100 up to a ratio of 0.15 and falls by a factor 0.6 per further unit.
-double window_bias_score(std::span<const double> sp_minus_pv, std::span<const double> pv) {
-  const double half = (numeric::max(pv) - numeric::min(pv)) / 2.0;
+double window_bias_score(std::span<const double> sp_minus_pv, std::span<const double> pv, double pv_max,
+                         double pv_min) {
+  const double half = (pv_max - pv_min) / 2.0;
   const double three = 3.0 * numeric::std(pv);
   const double three_sigma = half < three ? half : three;
   const double abs_bias = std::abs(numeric::mean(sp_minus_pv));
@@ -46,13 +48,11 @@ double window_bias_score(std::span<const double> sp_minus_pv, std::span<const do
   return m < 100.0 ? m : 100.0;
 }
 
-}  // namespace
-
-std::vector<int64_t> SP_tracking_detection_v2(std::span<const double> SP, std::span<const double> PV) {
+// Marks the tracking stretches in `state` (all 0 on entry).
+void mark_tracking(std::span<const double> SP, std::span<const double> PV, std::span<int64_t> state) {
   const std::size_t N = SP.size();
-  check(PV.size() == N, "SP and PV differ in length");
-  std::vector<int64_t> state(N, 0);
-  if (N == 0) return state;
+  check(PV.size() == N && state.size() == N, "SP and PV differ in length");
+  if (N == 0) return;
 
   const utilities::RunResult runs = utilities::const_index_v6(SP, 120);
   std::vector<utilities::Period> stretches = runs.kept;
@@ -74,6 +74,72 @@ std::vector<int64_t> SP_tracking_detection_v2(std::span<const double> SP, std::s
                                                                                   : 0.0001 * PV_std;
     if (PV_mae_k < threthold) std::fill(state.begin() + p.start, state.begin() + p.end, int64_t{1});
   }
+}
+
+// One score per window of `w`.
+std::vector<double> bias_window_scores(std::span<const double> SP, std::span<const double> PV,
+                                       const utilities::Windows& w) {
+  const std::size_t K = w.n_start.size();
+  const numeric::WindowExtrema ext = numeric::window_extrema(PV, w.n_start, w.n_end);
+  std::vector<double> scores(K);
+  std::vector<double> diff(static_cast<std::size_t>(w.n_end.front() - w.n_start.front()));
+  for (std::size_t k = 0; k < K; ++k) {
+    const int64_t s = w.n_start[k];
+    const std::size_t len = static_cast<std::size_t>(w.n_end[k] - s);
+    for (std::size_t j = 0; j < len; ++j) diff[j] = SP[s + j] - PV[s + j];
+    scores[k] = window_bias_score(std::span<const double>(diff).first(len), PV.subspan(s, len), ext.max[k],
+                                  ext.min[k]);
+  }
+  return scores;
+}
+
+// Calls put(i, best) with the best score of the windows covering sample i.
+// Starts and ends both ascend, so those windows are the consecutive ones from
+// `lo` to `hi`.
+template <class Put>
+void best_covering_score(const utilities::Windows& w, const std::vector<double>& scores, int64_t N, Put put) {
+  const std::size_t K = scores.size();
+  std::size_t lo = 0, hi = 0;
+  std::size_t cached_lo = K, cached_hi = K;
+  double best = 0.0;
+  for (int64_t i = 0; i < N; ++i) {
+    while (w.n_end[lo] <= i) ++lo;
+    while (hi + 1 < K && w.n_start[hi + 1] <= i) ++hi;
+    if (lo != cached_lo || hi != cached_hi) {
+      cached_lo = lo;
+      cached_hi = hi;
+      best = *std::max_element(scores.begin() + lo, scores.begin() + hi + 1);
+    }
+    put(i, best);
+  }
+}
+
+// offsetcheck_v7 writing into the caller's arrays (`state` all 0 on entry).
+void score_load_period(std::span<const double> SP, std::span<const double> PV, std::span<int64_t> scores,
+                       std::span<int64_t> state) {
+  mark_tracking(SP, PV, state);
+  const utilities::RunResult non_tracking =
+      utilities::equal_index_v6(std::span<const int64_t>(state.data(), state.size()), 0.0);
+  std::fill(scores.begin(), scores.end(), static_cast<int64_t>(kDefaultScore));
+  for (const utilities::Period& p : non_tracking.kept) {
+    if (p.length < kShortestScoredRun) continue;
+    const std::size_t len = static_cast<std::size_t>(p.length);
+    const std::span<const double> sp = SP.subspan(p.start, len);
+    const std::span<const double> pv = PV.subspan(p.start, len);
+    const utilities::Windows w = bias_score_windows(p.length);
+    const std::span<int64_t> out = scores.subspan(p.start, len);
+    // Scores lie in 1 .. 100, so the cast truncates toward zero safely.
+    best_covering_score(w, bias_window_scores(sp, pv, w), p.length,
+                        [&](int64_t i, double best) { out[i] = static_cast<int64_t>(best); });
+  }
+}
+
+}  // namespace
+
+std::vector<int64_t> SP_tracking_detection_v2(std::span<const double> SP, std::span<const double> PV) {
+  check(PV.size() == SP.size(), "SP and PV differ in length");
+  std::vector<int64_t> state(SP.size(), 0);
+  mark_tracking(SP, PV, state);
   return state;
 }
 
@@ -87,37 +153,18 @@ std::vector<double> get_PV_bias_score_v7(std::span<const double> SP, std::span<c
   check(static_cast<int64_t>(SP.size()) == N, "SP and PV differ in length");
   if (N == 0) throw ValueError("zero-size array to reduction operation maximum which has no identity");
   const utilities::Windows w = bias_score_windows(N);
-
-  std::vector<double> sp_minus_pv(N);
-  for (int64_t i = 0; i < N; ++i) sp_minus_pv[i] = SP[i] - PV[i];
-
-  // Every window score is at least 1, so -1 marks a sample no window reached
-  // yet; each sample keeps the best score of the windows covering it.
-  std::vector<double> best(N, -1.0);
-  const std::span<const double> diff(sp_minus_pv);
-  for (std::size_t k = 0; k < w.n_start.size(); ++k) {
-    const int64_t s = w.n_start[k];
-    const std::size_t len = static_cast<std::size_t>(w.n_end[k] - s);
-    const double score = window_bias_score(diff.subspan(s, len), PV.subspan(s, len));
-    for (int64_t i = s; i < w.n_end[k]; ++i) best[i] = std::max(best[i], score);
-  }
+  std::vector<double> best(N);
+  best_covering_score(w, bias_window_scores(SP, PV, w), N, [&](int64_t i, double b) { best[i] = b; });
   return best;
 }
 
 OffsetcheckResult offsetcheck_v7(std::span<const double> SP, std::span<const double> PV,
                                  int64_t /*data_sampling_time*/) {
+  check(PV.size() == SP.size(), "SP and PV differ in length");
   OffsetcheckResult r;
-  r.SP_Tracking_State = SP_tracking_detection_v2(SP, PV);
-  const utilities::RunResult non_tracking = utilities::equal_index_v6(r.SP_Tracking_State, 0.0);
-
-  const std::size_t n = PV.size();
-  r.PV_bias_array.assign(n, static_cast<int64_t>(kDefaultScore));
-  for (const utilities::Period& p : non_tracking.kept) {
-    if (p.length < kShortestScoredRun) continue;
-    const std::size_t len = static_cast<std::size_t>(p.length);
-    const std::vector<double> scores = get_PV_bias_score_v7(SP.subspan(p.start, len), PV.subspan(p.start, len));
-    for (std::size_t i = 0; i < len; ++i) r.PV_bias_array[p.start + i] = static_cast<int64_t>(scores[i]);
-  }
+  r.PV_bias_array.resize(PV.size());
+  r.SP_Tracking_State.assign(PV.size(), 0);
+  score_load_period(SP, PV, r.PV_bias_array, r.SP_Tracking_State);
   return r;
 }
 
@@ -149,10 +196,9 @@ TaskResult task_28_v2_impl(std::span<const double> SP, std::span<const double> /
   const utilities::RunResult periods = load_periods(loop_state_array);
   for (const utilities::Period& p : periods.kept) {
     const std::size_t len = static_cast<std::size_t>(p.length);
-    const OffsetcheckResult r = offsetcheck_v7(SP.subspan(p.start, len), PV.subspan(p.start, len));
-    std::copy(r.PV_bias_array.begin(), r.PV_bias_array.end(), PV_bias_score_array.begin() + p.start);
-    std::copy(r.SP_Tracking_State.begin(), r.SP_Tracking_State.end(),
-              SP_tracking_flag_array.begin() + p.start);
+    score_load_period(SP.subspan(p.start, len), PV.subspan(p.start, len),
+                      std::span<int64_t>(PV_bias_score_array).subspan(p.start, len),
+                      std::span<int64_t>(SP_tracking_flag_array).subspan(p.start, len));
   }
 
   // Every load-period sample scores at least 1, so the positive entries are

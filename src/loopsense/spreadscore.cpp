@@ -8,6 +8,7 @@
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/basic.hpp"
 #include "loopsense/numeric/reduce.hpp"
+#include "loopsense/numeric/window_extrema.hpp"
 #include "loopsense/offsetcheck.hpp"
 
 namespace loopsense::spreadscore {
@@ -76,9 +77,9 @@ std::vector<double> control_error(std::span<const double> SP, std::span<const do
 // Score of one window: the smaller of 3 std and half the range of the error,
 // in units of the benchmark, on a curve that is 100 up to a ratio of 1 and
 // falls by a factor 0.6 per two further units.
-double window_ev_score(std::span<const double> y, double benchmark) {
+double window_ev_score(std::span<const double> y, double y_max, double y_min, double benchmark) {
   const double three = 3.0 * numeric::std(y);
-  const double half = 0.5 * (numeric::max(y) - numeric::min(y));
+  const double half = 0.5 * (y_max - y_min);
   const double three_sigma_est = std::min(three, half);
   const double ratio = three_sigma_est / benchmark;
   const double a = -std::log(0.6) / 2.0;
@@ -90,24 +91,35 @@ double window_ev_score(std::span<const double> y, double benchmark) {
 
 }  // namespace
 
-std::vector<double> Rated_SP_estimation_v2(std::span<const double> SP, std::span<const double> PV,
-                                           double stable_threshold) {
-  const std::size_t N = PV.size();
-  check(SP.size() == N, "SP and PV differ in length");
-  std::vector<uint8_t> stable(N);
-  for (std::size_t k = 0; k < N; ++k) stable[k] = std::abs(SP[k] - PV[k]) <= stable_threshold;
+namespace {
 
-  std::vector<double> SP_EST(SP.begin(), SP.end());
+// Rated_SP_estimation_v2 on an estimate the caller hands over.
+std::vector<double> bridge_stable_runs(std::vector<double> SP_EST, std::span<const double> PV,
+                                       double stable_threshold) {
+  const std::size_t N = PV.size();
+  check(SP_EST.size() == N, "SP and PV differ in length");
+  std::vector<uint8_t> stable(N);
+  for (std::size_t k = 0; k < N; ++k) stable[k] = std::abs(SP_EST[k] - PV[k]) <= stable_threshold;
+
+  // The bridges are disjoint, so their end values read from the estimate
+  // being written are still those of the input.
   const utilities::RunResult runs = utilities::equal_index_v6(stable, 1.0);
   for (std::size_t k = 0; k + 1 < runs.kept.size(); ++k) {
     const int64_t start_index = runs.kept[k].end - 1;
     const int64_t end_index = runs.kept[k + 1].start;
     // end - start points: the last bridged sample already takes SP[end_index].
     const std::vector<double> bridge =
-        numeric::linspace(SP[start_index], SP[end_index], end_index - start_index);
+        numeric::linspace(SP_EST[start_index], SP_EST[end_index], end_index - start_index);
     std::copy(bridge.begin(), bridge.end(), SP_EST.begin() + start_index);
   }
   return SP_EST;
+}
+
+}  // namespace
+
+std::vector<double> Rated_SP_estimation_v2(std::span<const double> SP, std::span<const double> PV,
+                                           double stable_threshold) {
+  return bridge_stable_runs(std::vector<double>(SP.begin(), SP.end()), PV, stable_threshold);
 }
 
 std::vector<double> get_SP_EST(std::span<const double> SP, std::span<const double> PV) {
@@ -120,7 +132,7 @@ std::vector<double> get_SP_EST(std::span<const double> SP, std::span<const doubl
     std::copy(line.begin(), line.end(), SP_EST.begin() + p.start);
   }
   const double stable_threshold = (numeric::max(SP) - numeric::min(SP)) * 0.03;
-  return Rated_SP_estimation_v2(SP_EST, PV, stable_threshold);
+  return bridge_stable_runs(std::move(SP_EST), PV, stable_threshold);
 }
 
 double get_auto_ThreeSigma(std::span<const double> SP, std::span<const double> /*OP*/,
@@ -169,39 +181,60 @@ utilities::Windows ev_score_windows(int64_t N) {
   return utilities::get_subN_start_end_array(N, std::min<int64_t>(N / 10, kLongestWindow), kWindowOverlap);
 }
 
-std::vector<double> get_EV_score_v6(std::span<const double> SP, std::span<const double> PV,
-                                    double three_sigma_benchmark, int64_t /*data_sampling_time*/) {
+namespace {
+
+// Calls put(i, mean) with the mean score of the windows covering sample i.
+// Starts and ends both ascend, so those windows are the consecutive ones from
+// `lo` to `hi`; their mean is taken in window order, as a row of the
+// sample-by-window score table would be averaged.
+template <class Put>
+void ev_scores(std::span<const double> SP, std::span<const double> PV, double three_sigma_benchmark, Put put) {
   const double b = kBenchmarkFloor > three_sigma_benchmark ? kBenchmarkFloor : three_sigma_benchmark;
   const int64_t N = static_cast<int64_t>(PV.size());
-  const std::vector<double> EV = control_error(SP, PV);
+  check(static_cast<int64_t>(SP.size()) == N, "SP and PV differ in length");
   if (N == 0) throw ValueError("zero-size array to reduction operation maximum which has no identity");
 
   const utilities::Windows w = ev_score_windows(N);
   const std::size_t K = w.n_start.size();
+  const auto error_at = [&](int64_t i) { return SP[i] - PV[i]; };
+  const numeric::WindowExtrema ext = numeric::window_extrema_by(error_at, w.n_start, w.n_end);
   std::vector<double> window_score(K);
-  const std::span<const double> ev(EV);
-  for (std::size_t k = 0; k < K; ++k)
-    window_score[k] = window_ev_score(ev.subspan(w.n_start[k], w.n_end[k] - w.n_start[k]), b);
+  // The error of one window at a time, through one buffer of nperseg values.
+  std::vector<double> y(static_cast<std::size_t>(w.n_end.front() - w.n_start.front()));
+  for (std::size_t k = 0; k < K; ++k) {
+    const int64_t s = w.n_start[k];
+    const std::size_t len = static_cast<std::size_t>(w.n_end[k] - s);
+    for (std::size_t j = 0; j < len; ++j) y[j] = error_at(s + static_cast<int64_t>(j));
+    window_score[k] = window_ev_score(std::span<const double>(y).first(len), ext.max[k], ext.min[k], b);
+  }
 
-  // Starts and ends both ascend, so the windows covering a sample are the
-  // consecutive ones from `lo` to `hi`; their mean is taken in window order, as
-  // a row of the sample-by-window score table would be averaged.
-  std::vector<double> EV_benchmark_array(N);
-  std::size_t lo = 0;
-  std::size_t hi = 0;
-  std::size_t cached_lo = K;
-  std::size_t cached_hi = K;
-  double cached_mean = 0.0;
+  std::size_t lo = 0, hi = 0;
+  std::size_t cached_lo = K, cached_hi = K;
+  double mean = 0.0;
   for (int64_t i = 0; i < N; ++i) {
     while (w.n_end[lo] <= i) ++lo;
     while (hi + 1 < K && w.n_start[hi + 1] <= i) ++hi;
     if (lo != cached_lo || hi != cached_hi) {
       cached_lo = lo;
       cached_hi = hi;
-      cached_mean = numeric::mean(std::span<const double>(window_score).subspan(lo, hi - lo + 1));
+      mean = numeric::mean(std::span<const double>(window_score).subspan(lo, hi - lo + 1));
     }
-    EV_benchmark_array[i] = cached_mean;
+    put(i, mean);
   }
+}
+
+// The integer scores of one load period against its setpoint estimate.
+void write_period_scores(std::span<const double> SP_EST, std::span<const double> PV, double benchmark,
+                         std::span<int64_t> out) {
+  ev_scores(SP_EST, PV, benchmark, [&](int64_t i, double m) { out[i] = trunc_to_int(m); });
+}
+
+}  // namespace
+
+std::vector<double> get_EV_score_v6(std::span<const double> SP, std::span<const double> PV,
+                                    double three_sigma_benchmark, int64_t /*data_sampling_time*/) {
+  std::vector<double> EV_benchmark_array(PV.size());
+  ev_scores(SP, PV, three_sigma_benchmark, [&](int64_t i, double m) { EV_benchmark_array[i] = m; });
   return EV_benchmark_array;
 }
 
@@ -209,9 +242,8 @@ PerformanceResult get_PV_performance_v6(std::span<const double> SP, std::span<co
                                         int64_t /*data_sampling_time*/, double three_sigma_num) {
   PerformanceResult r;
   r.SP_EST = get_SP_EST(SP, PV);
-  const std::vector<double> scores = get_EV_score_v6(r.SP_EST, PV, three_sigma_num);
-  r.scores.resize(scores.size());
-  for (std::size_t i = 0; i < scores.size(); ++i) r.scores[i] = trunc_to_int(scores[i]);
+  r.scores.resize(PV.size());
+  write_period_scores(r.SP_EST, PV, three_sigma_num, r.scores);
   return r;
 }
 
@@ -248,11 +280,16 @@ TaskResult task_31_v2_impl(std::span<const double> SP, std::span<const double> O
   Dict update_dict;
   if (flag_equals(three_sigma_dict, 0)) update_dict.set("Three_Sigma", three_sigma_value);
 
+  // Every period is scored against its own setpoint estimate; the longest
+  // one's was made above from the same samples and is used again.
   for (const utilities::Period& p : periods.kept) {
     const std::size_t n = static_cast<std::size_t>(p.length);
-    const PerformanceResult r =
-        get_PV_performance_v6(SP.subspan(p.start, n), PV.subspan(p.start, n), 1, choice.benchmark_value);
-    std::copy(r.scores.begin(), r.scores.end(), PV_benchmark_array.begin() + p.start);
+    const std::span<const double> pv = PV.subspan(p.start, n);
+    const std::span<int64_t> out = std::span<int64_t>(PV_benchmark_array).subspan(p.start, n);
+    if (&p == longest)
+      write_period_scores(SP_EST_s1_s2, pv, choice.benchmark_value, out);
+    else
+      write_period_scores(get_SP_EST(SP.subspan(p.start, n), pv), pv, choice.benchmark_value, out);
   }
 
   int64_t total = 0;
