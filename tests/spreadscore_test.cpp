@@ -46,9 +46,9 @@ struct Periods {
   std::vector<double> SP, PV;
   std::vector<int64_t> state;
 };
-Periods periods(const std::vector<std::pair<std::size_t, double>>& spec) {
+Periods periods(const std::vector<std::pair<std::size_t, double>>& layout) {
   Periods p;
-  for (const auto& [n, d] : spec) {
+  for (const auto& [n, d] : layout) {
     if (!p.SP.empty()) {
       p.SP.push_back(10.0);
       p.PV.push_back(10.0);
@@ -302,7 +302,7 @@ TEST(ThreeSigmaTask, LearnedBenchmarkReturnsAsTheRequestsOwnDictionary) {
 
 TEST(ThreeSigmaTask, LongestPeriodTeachesAndEveryPeriodIsScoredAgainstIt) {
   struct Row {
-    std::vector<std::pair<std::size_t, double>> spec;
+    std::vector<std::pair<std::size_t, double>> layout;
     double auto_after;
     std::vector<int64_t> period_scores;
     int64_t record_score;
@@ -320,19 +320,19 @@ TEST(ThreeSigmaTask, LongestPeriodTeachesAndEveryPeriodIsScoredAgainstIt) {
       {{{40, 1.0}}, 1.8, {100}, 100},
   };
   for (const Row& row : rows) {
-    const Periods p = periods(row.spec);
+    const Periods p = periods(row.layout);
     Dict ts = three_sigma(0, 0.0);
     const TaskResult out =
         Task_31_v2(p.SP, p.SP, p.PV, Value(IntArray(p.state)), Value(Dict{{"Three_Sigma", ts}}));
     EXPECT_NEAR(ts.get("auto").as_float(), row.auto_after, 1e-12);
     const IntArray& scores = out.task_return_dict.get("PV_benchmark_array").int_array();
     std::size_t pos = 0;
-    for (std::size_t k = 0; k < row.spec.size(); ++k) {
+    for (std::size_t k = 0; k < row.layout.size(); ++k) {
       if (k > 0) {
         EXPECT_EQ(scores[pos], 0);
         ++pos;
       }
-      for (std::size_t i = 0; i < row.spec[k].first; ++i, ++pos)
+      for (std::size_t i = 0; i < row.layout[k].first; ++i, ++pos)
         ASSERT_EQ(scores[pos], row.period_scores[k]) << "period " << k << " sample " << i;
     }
     EXPECT_EQ(out.task_return_dict.get("PV_benchmark_score"), Value(row.record_score));
