@@ -38,7 +38,7 @@ void require_length(std::size_t got, std::size_t n, const char* name) {
                      std::to_string(n));
 }
 
-// A setting taken part in a comparison with a float: int, float or bool.
+// A setting that is compared with a float: int, float or bool.
 double comparable_number(const Value& v, const char* op) {
   if (v.is_number() || v.is_bool()) return v.as_float();
   throw TypeError(std::string("'") + op + "' not supported between instances of '" + py_type_name(v) +
@@ -88,10 +88,6 @@ double window_ev_score(std::span<const double> y, double y_max, double y_min, do
   if (score < 1.0) score = 1.0;
   return score;
 }
-
-}  // namespace
-
-namespace {
 
 // Rated_SP_estimation_v2 on an estimate the caller hands over.
 std::vector<double> bridge_stable_runs(std::vector<double> SP_EST, std::span<const double> PV,
