@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "loopsense/core/errors.hpp"
@@ -222,7 +223,16 @@ void ev_scores(std::span<const double> SP, std::span<const double> PV, double th
 // The integer scores of one load period against its setpoint estimate.
 void write_period_scores(std::span<const double> SP_EST, std::span<const double> PV, double benchmark,
                          std::span<int64_t> out) {
-  ev_scores(SP_EST, PV, benchmark, [&](int64_t i, double m) { out[i] = trunc_to_int(m); });
+  // Neighbouring samples mostly share their windows and so their mean.
+  double last = std::numeric_limits<double>::quiet_NaN();
+  int64_t last_int = 0;
+  ev_scores(SP_EST, PV, benchmark, [&](int64_t i, double m) {
+    if (!(m == last)) {
+      last_int = trunc_to_int(m);
+      last = m;
+    }
+    out[i] = last_int;
+  });
 }
 
 }  // namespace
