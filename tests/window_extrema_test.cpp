@@ -1,0 +1,61 @@
+#include "loopsense/numeric/window_extrema.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "loopsense/core/errors.hpp"
+#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/utilities.hpp"
+
+using namespace loopsense;
+
+namespace {
+
+void expect_same_as_each_window(const std::vector<double>& x, const utilities::Windows& w) {
+  const numeric::WindowExtrema got = numeric::window_extrema(x, w.n_start, w.n_end);
+  ASSERT_EQ(got.max.size(), w.n_start.size());
+  for (std::size_t k = 0; k < w.n_start.size(); ++k) {
+    const std::span<const double> win = std::span<const double>(x).subspan(w.n_start[k], w.n_end[k] - w.n_start[k]);
+    const double mx = numeric::max(win), mn = numeric::min(win);
+    if (std::isnan(mx)) {
+      EXPECT_TRUE(std::isnan(got.max[k]) && std::isnan(got.min[k])) << "window " << k;
+    } else {
+      EXPECT_EQ(got.max[k], mx) << "window " << k;
+      EXPECT_EQ(got.min[k], mn) << "window " << k;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(WindowExtrema, AgreesWithEachWindowOnItsOwn) {
+  std::vector<double> x(5000);
+  uint64_t s = 99;
+  for (double& v : x) {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    v = static_cast<double>(s >> 40) - 8388608.0;
+  }
+  // Long monotone runs and repeated values stress the queues.
+  for (int i = 1000; i < 1500; ++i) x[i] = i;
+  for (int i = 2000; i < 2500; ++i) x[i] = -i;
+  for (int i = 3000; i < 3300; ++i) x[i] = 7.0;
+  for (const auto& [nperseg, ratio] : std::vector<std::pair<int64_t, double>>{
+           {5, 0.9}, {37, 0.9}, {360, 0.9}, {3600, 0.9}, {100, 0.0}, {5000, 0.9}})
+    expect_same_as_each_window(x, utilities::get_subN_start_end_array(5000, nperseg, ratio));
+
+  // A NaN spoils exactly the windows that hold it.
+  x[1234] = std::numeric_limits<double>::quiet_NaN();
+  x[4999] = std::numeric_limits<double>::quiet_NaN();
+  expect_same_as_each_window(x, utilities::get_subN_start_end_array(5000, 360, 0.9));
+}
+
+TEST(WindowExtrema, RefusesGridsOutOfOrder) {
+  const std::vector<double> x(10, 1.0);
+  const std::vector<int64_t> starts{0, 4}, ends{5, 11};
+  EXPECT_THROW(numeric::window_extrema(x, starts, ends), AssertionError);
+  const std::vector<int64_t> back_starts{4, 0}, back_ends{9, 5};
+  EXPECT_THROW(numeric::window_extrema(x, back_starts, back_ends), AssertionError);
+}
