@@ -7,7 +7,7 @@
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/basic.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/taskseries.hpp"
 #include "loopsense/runcodes.hpp"
 
 namespace loopsense::autostate {
@@ -15,6 +15,7 @@ namespace loopsense::autostate {
 namespace {
 
 using utilities::const_index_v6;
+using taskseries::with_series;
 using utilities::Period;
 
 void set_zero(std::vector<int64_t>& mode_est, const Period& p) {
@@ -22,17 +23,27 @@ void set_zero(std::vector<int64_t>& mode_est, const Period& p) {
 }
 
 // Still stretches at least this long hold OP by hand unless they sit at a limit.
-constexpr double kLongStill = 300;
+constexpr int64_t kLongStill = 300;
 // Still stretches at least this long, joined by a single step, are a manual move.
-constexpr double kJoinedStill = 180;
+constexpr int64_t kJoinedStill = 180;
 
-// The usability series as typed values; a list is read as floats.
-template <class F>
-decltype(auto) with_series(const Value& v, F&& f) {
-  if (v.is_int_array()) return f(std::span<const int64_t>(v.int_array()));
-  if (v.is_float_array()) return f(std::span<const double>(v.float_array()));
-  const std::vector<double> values = to_float_vector(v);
-  return f(std::span<const double>(values));
+// The still stretches of OP at both length thresholds. Both lists come from one
+// scan: the long runs are the joinable runs of at least kLongStill samples.
+struct Stills {
+  std::vector<Period> long_runs;
+  int64_t long_total = 0;
+  std::vector<Period> joinable_runs;
+};
+
+Stills still_stretches(std::span<const double> OP) {
+  Stills s;
+  s.joinable_runs = const_index_v6(OP, static_cast<double>(kJoinedStill)).kept;
+  for (const Period& p : s.joinable_runs) {
+    if (p.length < kLongStill) continue;
+    s.long_runs.push_back(p);
+    s.long_total += p.length;
+  }
+  return s;
 }
 
 struct ModeCounts {
@@ -48,19 +59,17 @@ ModeCounts score_mode(const std::vector<int64_t>& mode_est, std::span<const T> l
                      std::to_string(mode_est.size()) + " but corresponding boolean dimension is " +
                      std::to_string(loop_state.size()));
   ModeCounts c;
-  c.score.resize(mode_est.size());
+  c.score.reserve(mode_est.size());
+  int64_t usable = 0;
   for (std::size_t i = 0; i < mode_est.size(); ++i) {
     // Any usability value other than 0 keeps the sample counted.
-    if (loop_state[i] == T{0}) {
-      c.score[i] = 0;
-    } else if (mode_est[i] == 1) {
-      c.score[i] = 100;
-      ++c.auto_total_time;
-    } else {
-      c.score[i] = 1;
-      ++c.manual_total_time;
-    }
+    const bool counted = !(loop_state[i] == T{0});
+    const bool automatic = mode_est[i] == 1;
+    c.score.push_back(counted ? (automatic ? 100 : 1) : 0);
+    usable += counted;
+    c.auto_total_time += counted && automatic;
   }
+  c.manual_total_time = usable - c.auto_total_time;
   return c;
 }
 
@@ -124,25 +133,24 @@ TaskResult task_05_v3_impl(std::span<const double> /*SP*/, std::span<const doubl
 
 std::vector<int64_t> rebuild_MODE_v11(std::span<const double> OP, const Value& data_sampling_time) {
   to_int_arg(data_sampling_time, "data_sampling_time");
-  const double max_OP = numeric::max(OP);
-  const double min_OP = numeric::min(OP);
+  const auto [max_OP, min_OP] = taskseries::extrema(OP);
   const std::size_t N = OP.size();
   if (max_OP == min_OP) return std::vector<int64_t>(N, 0);
 
   std::vector<int64_t> mode_est(N, 1);
   const double small_range = (max_OP - min_OP) / 1000;
 
-  const auto long_still = const_index_v6(OP, kLongStill);
-  for (const Period& p : long_still.kept) {
+  const Stills stills = still_stretches(OP);
+  for (const Period& p : stills.long_runs) {
     const double level = OP[p.start];
     if (min_OP + small_range <= level && level <= max_OP - small_range) set_zero(mode_est, p);
   }
-  if (long_still.total == static_cast<int64_t>(N)) std::fill(mode_est.begin(), mode_est.end(), 0);
+  if (stills.long_total == static_cast<int64_t>(N)) std::fill(mode_est.begin(), mode_est.end(), 0);
 
-  const auto joined = const_index_v6(OP, kJoinedStill);
-  for (std::size_t idx = 1; idx < joined.kept.size(); ++idx) {
-    const Period& prev = joined.kept[idx - 1];
-    const Period& cur = joined.kept[idx];
+  const std::vector<Period>& joined = stills.joinable_runs;
+  for (std::size_t idx = 1; idx < joined.size(); ++idx) {
+    const Period& prev = joined[idx - 1];
+    const Period& cur = joined[idx];
     if (cur.start == prev.end && std::abs(OP[prev.start] - OP[cur.start]) >= small_range) {
       set_zero(mode_est, prev);
       set_zero(mode_est, cur);
@@ -152,24 +160,23 @@ std::vector<int64_t> rebuild_MODE_v11(std::span<const double> OP, const Value& d
 }
 
 ModeRebuild rebuild_MODE_v10(std::span<const double> OP, const Value& /*data_sampling_time*/) {
-  const double max_OP = numeric::max(OP);
-  const double min_OP = numeric::min(OP);
+  const auto [max_OP, min_OP] = taskseries::extrema(OP);
   const std::size_t N = OP.size();
   ModeRebuild r;
   r.MODE_EST.assign(N, 1);
 
-  const auto long_still = const_index_v6(OP, kLongStill);
-  for (const Period& p : long_still.kept) {
+  const Stills stills = still_stretches(OP);
+  for (const Period& p : stills.long_runs) {
     const double level = OP[p.start];
     if (min_OP < level && level < max_OP) set_zero(r.MODE_EST, p);
   }
-  if (long_still.total == static_cast<int64_t>(N)) std::fill(r.MODE_EST.begin(), r.MODE_EST.end(), 0);
+  if (stills.long_total == static_cast<int64_t>(N)) std::fill(r.MODE_EST.begin(), r.MODE_EST.end(), 0);
 
-  const auto joined = const_index_v6(OP, kJoinedStill);
-  for (std::size_t idx = 1; idx < joined.kept.size(); ++idx) {
-    if (joined.kept[idx].start == joined.kept[idx - 1].end) {
-      set_zero(r.MODE_EST, joined.kept[idx - 1]);
-      set_zero(r.MODE_EST, joined.kept[idx]);
+  const std::vector<Period>& joined = stills.joinable_runs;
+  for (std::size_t idx = 1; idx < joined.size(); ++idx) {
+    if (joined[idx].start == joined[idx - 1].end) {
+      set_zero(r.MODE_EST, joined[idx - 1]);
+      set_zero(r.MODE_EST, joined[idx]);
     }
   }
   return r;
@@ -184,9 +191,13 @@ std::vector<int64_t> mode_est_from_codes(std::span<const double> MODE,
     for (const double code : list)
       if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
 
-  std::vector<int64_t> mode_est(MODE.size(), 0);
-  for (std::size_t i = 0; i < MODE.size(); ++i)
-    mode_est[i] = std::find(codes.begin(), codes.end(), MODE[i]) != codes.end() ? 1 : 0;
+  std::vector<int64_t> mode_est;
+  mode_est.reserve(MODE.size());
+  for (const double x : MODE) {
+    int64_t hit = 0;
+    for (const double code : codes) hit |= x == code;
+    mode_est.push_back(hit);
+  }
   return mode_est;
 }
 

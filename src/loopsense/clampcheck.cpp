@@ -6,7 +6,7 @@
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/basic.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/taskseries.hpp"
 
 namespace loopsense::clampcheck {
 
@@ -14,18 +14,11 @@ namespace {
 
 using utilities::const_index_v6;
 using utilities::equal_index_v6;
+using taskseries::with_series;
 using utilities::Period;
 
 constexpr int64_t kSaturated = 1;
 constexpr int64_t kFree = 100;
-
-template <class F>
-decltype(auto) with_series(const Value& v, F&& f) {
-  if (v.is_int_array()) return f(std::span<const int64_t>(v.int_array()));
-  if (v.is_float_array()) return f(std::span<const double>(v.float_array()));
-  const std::vector<double> values = to_float_vector(v);
-  return f(std::span<const double>(values));
-}
 
 void mark(std::span<int64_t> marks, int64_t begin, int64_t end) {
   if (end > begin) std::fill(marks.begin() + begin, marks.begin() + end, kSaturated);
@@ -37,8 +30,7 @@ void mark(std::span<int64_t> marks, int64_t begin, int64_t end) {
 // level closer than B samples within a window are joined.
 void assess_run(std::span<const double> OP_x, std::span<int64_t> marks, int64_t W, int64_t B) {
   const int64_t L = static_cast<int64_t>(OP_x.size());
-  const double OP_x_max = numeric::max(OP_x);
-  const double OP_x_min = numeric::min(OP_x);
+  const auto [OP_x_max, OP_x_min] = taskseries::extrema(OP_x);
   const int64_t p = L / W + 1;
   const std::vector<double> starts = numeric::linspace(0.0, static_cast<double>(L - W), p);
 
@@ -63,32 +55,54 @@ void assess_run(std::span<const double> OP_x, std::span<int64_t> marks, int64_t 
 }
 
 template <class T>
-Saturation clampcheck_impl(std::span<const double> OP, std::span<const T> MODE_EST,
-                           int64_t data_sampling_time) {
+void check_lengths(std::span<const double> OP, std::span<const T> MODE_EST, int64_t data_sampling_time) {
   if (OP.size() != MODE_EST.size())
     throw ValueError("OP and MODE_EST differ in length: " + std::to_string(OP.size()) + " and " +
                      std::to_string(MODE_EST.size()));
   if (data_sampling_time < 1 || data_sampling_time > 1800)
     throw ValueError("data_sampling_time must lie between 1 and 1800, got " +
                      std::to_string(data_sampling_time));
+}
+
+// Appends the marks of OP to out; the arguments are checked. Appending spares
+// the week-long arrays a first pass of zeros.
+template <class T>
+void mark_saturation(std::span<const double> OP, std::span<const T> MODE_EST, int64_t data_sampling_time,
+                     std::vector<int64_t>& out) {
   const int64_t W = 1800 / data_sampling_time;
   const int64_t B = std::max<int64_t>(300 / data_sampling_time, 120);
-  const std::size_t N = OP.size();
-
-  std::vector<int64_t> MODE_EST_2(N, 0);
-  for (const Period& q : const_index_v6(MODE_EST, 2).kept)
-    if (MODE_EST[q.start] == T{1} && q.length >= W)
-      std::fill(MODE_EST_2.begin() + q.start, MODE_EST_2.begin() + q.end, int64_t{1});
-
-  Saturation r;
-  r.OP_saturation_array.resize(N);
-  for (std::size_t i = 0; i < N; ++i) r.OP_saturation_array[i] = MODE_EST_2[i] == 1 ? kFree : kSaturated;
-
-  std::span<int64_t> result(r.OP_saturation_array);
-  for (const Period& run : const_index_v6(MODE_EST_2, 2).kept) {
-    if (MODE_EST_2[run.start] != 1) continue;
-    assess_run(OP.subspan(run.start, run.length), result.subspan(run.start, run.length), W, B);
+  // The long automatic runs: constant stretches of MODE_EST at 1 of at least W
+  // samples; marked stretches that touch (possible only where MODE_EST drifts
+  // within the tolerance) form one run.
+  std::vector<Period> auto_list;
+  for (const Period& q : const_index_v6(MODE_EST, 2).kept) {
+    if (!(MODE_EST[q.start] == T{1} && q.length >= W)) continue;
+    if (!auto_list.empty() && auto_list.back().end == q.start) {
+      auto_list.back().end = q.end;
+      auto_list.back().length = q.end - auto_list.back().start;
+    } else {
+      auto_list.push_back(q);
+    }
   }
+
+  const std::size_t base = out.size();
+  int64_t done = 0;
+  for (const Period& run : auto_list) {
+    out.insert(out.end(), static_cast<std::size_t>(run.start - done), kSaturated);
+    out.insert(out.end(), static_cast<std::size_t>(run.length), kFree);
+    assess_run(OP.subspan(run.start, run.length), std::span<int64_t>(out).subspan(base + run.start), W, B);
+    done = run.end;
+  }
+  out.insert(out.end(), OP.size() - static_cast<std::size_t>(done), kSaturated);
+}
+
+template <class T>
+Saturation clampcheck_impl(std::span<const double> OP, std::span<const T> MODE_EST,
+                           int64_t data_sampling_time) {
+  check_lengths(OP, MODE_EST, data_sampling_time);
+  Saturation r;
+  r.OP_saturation_array.reserve(OP.size());
+  mark_saturation(OP, MODE_EST, data_sampling_time, r.OP_saturation_array);
   return r;
 }
 
@@ -104,19 +118,22 @@ TaskResult task_11b_v2_impl(std::span<const double> OP, const Value& task_return
   const Value& mode_est = dict_05.get("MODE_EST");
   const std::size_t N = OP.size();
 
-  std::vector<int64_t> OP_saturation_array(N, 0);
+  std::vector<int64_t> OP_saturation_array;
+  OP_saturation_array.reserve(N);
   with_series(mode_est, [&](auto MODE_EST) {
     with_series(loop_state_array, [&](auto loop_state) {
       if (MODE_EST.size() != N || loop_state.size() != N)
         throw ValueError("OP, MODE_EST and loop_state_array differ in length: " + std::to_string(N) +
                          ", " + std::to_string(MODE_EST.size()) + " and " +
                          std::to_string(loop_state.size()));
+      // Each load period is marked as clampcheck_v2 marks it, appended in place;
+      // zeros fill the samples between them.
       for (const Period& load : equal_index_v6(loop_state, 1).kept) {
-        const Saturation s = clampcheck_v2(OP.subspan(load.start, load.length),
-                                           MODE_EST.subspan(load.start, load.length));
-        std::copy(s.OP_saturation_array.begin(), s.OP_saturation_array.end(),
-                  OP_saturation_array.begin() + load.start);
+        OP_saturation_array.resize(static_cast<std::size_t>(load.start), 0);
+        mark_saturation(OP.subspan(load.start, load.length), MODE_EST.subspan(load.start, load.length), 1,
+                        OP_saturation_array);
       }
+      OP_saturation_array.resize(N, 0);
     });
   });
 
