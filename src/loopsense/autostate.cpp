@@ -7,15 +7,15 @@
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/basic.hpp"
-#include "loopsense/taskseries.hpp"
 #include "loopsense/runcodes.hpp"
+#include "loopsense/taskseries.hpp"
 
 namespace loopsense::autostate {
 
 namespace {
 
-using utilities::const_index_v6;
 using taskseries::with_series;
+using utilities::const_index_v6;
 using utilities::Period;
 
 void set_zero(std::vector<int64_t>& mode_est, const Period& p) {

@@ -12,9 +12,9 @@ namespace loopsense::clampcheck {
 
 namespace {
 
+using taskseries::with_series;
 using utilities::const_index_v6;
 using utilities::equal_index_v6;
-using taskseries::with_series;
 using utilities::Period;
 
 constexpr int64_t kSaturated = 1;
