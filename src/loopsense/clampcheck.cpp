@@ -71,6 +71,10 @@ void mark_saturation(std::span<const double> OP, std::span<const T> MODE_EST, in
                      std::vector<int64_t>& out) {
   const int64_t W = 1800 / data_sampling_time;
   const int64_t B = std::max<int64_t>(300 / data_sampling_time, 120);
+  if (static_cast<int64_t>(OP.size()) < W) {  // too short to hold a long automatic run
+    out.insert(out.end(), OP.size(), kSaturated);
+    return;
+  }
   // The long automatic runs: constant stretches of MODE_EST at 1 of at least W
   // samples; marked stretches that touch (possible only where MODE_EST drifts
   // within the tolerance) form one run.
