@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -18,8 +19,8 @@ namespace {
 
 // Keep freed memory in the heap between iterations. Without this glibc hands
 // the week's arrays back to the kernel after every iteration, and on this
-// virtual machine the fresh pages of the next one cost about 20 us each, which
-// swamps the tasks' own work (see the report's cold figures).
+// virtual machines the fresh pages of the next one can cost tens of
+// microseconds each, which swamps the tasks' own work.
 const bool warm_heap = [] {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
