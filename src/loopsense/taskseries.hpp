@@ -1,0 +1,64 @@
+#pragma once
+// Small helpers that the task modules share for their per-sample inputs.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "loopsense/core/errors.hpp"
+#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/core/value.hpp"
+
+namespace loopsense::taskseries {
+
+// Calls f with a per-sample series held in a Value as a typed span: an
+// IntArray as int64, a FloatArray as double, a list of numbers as double.
+template <class F>
+decltype(auto) with_series(const Value& v, F&& f) {
+  if (v.is_int_array()) return f(std::span<const int64_t>(v.int_array()));
+  if (v.is_float_array()) return f(std::span<const double>(v.float_array()));
+  const std::vector<double> values = to_float_vector(v);
+  return f(std::span<const double>(values));
+}
+
+struct Extrema {
+  double max;
+  double min;
+};
+
+// np.max and np.min in one pass: NaN when any sample is NaN; ValueError on an
+// empty array.
+inline Extrema extrema(std::span<const double> a) {
+  if (a.empty()) throw ValueError("zero-size array to reduction operation maximum which has no identity");
+  // Four independent lanes keep the compare chains short; NaN is looked for
+  // apart, since a comparison with NaN never selects it.
+  double hi[4] = {a[0], a[0], a[0], a[0]};
+  double lo[4] = {a[0], a[0], a[0], a[0]};
+  bool nan = false;
+  const std::size_t n = a.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      const double x = a[i + k];
+      hi[k] = x > hi[k] ? x : hi[k];
+      lo[k] = x < lo[k] ? x : lo[k];
+      nan |= x != x;
+    }
+  }
+  for (; i < n; ++i) {
+    const double x = a[i];
+    hi[0] = x > hi[0] ? x : hi[0];
+    lo[0] = x < lo[0] ? x : lo[0];
+    nan |= x != x;
+  }
+  if (nan) return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  for (std::size_t k = 1; k < 4; ++k) {
+    hi[0] = hi[k] > hi[0] ? hi[k] : hi[0];
+    lo[0] = lo[k] < lo[0] ? lo[k] : lo[0];
+  }
+  return {hi[0], lo[0]};
+}
+
+}  // namespace loopsense::taskseries
