@@ -118,6 +118,25 @@ namespace detail {
 void flag_edges(const std::vector<uint8_t>& flags, int64_t end_offset, std::vector<int64_t>& starts,
                 std::vector<int64_t>& ends);
 RunResult gaps_around(std::vector<Period> kept, int64_t N);
+
+// flag_edges for flags given by a predicate over 0 .. n - 1, without storing
+// them.
+template <class Flag>
+void predicate_edges(int64_t n, Flag flag, int64_t end_offset, std::vector<int64_t>& starts,
+                     std::vector<int64_t>& ends) {
+  bool prev = false;
+  for (int64_t j = 0; j < n; ++j) {
+    const bool f = flag(j);
+    if (f != prev) {
+      if (f)
+        starts.push_back(j);
+      else
+        ends.push_back(j + end_offset);
+      prev = f;
+    }
+  }
+  if (prev) ends.push_back(n + end_offset);
+}
 }  // namespace detail
 
 // Stretches in which every step |s[i+1] - s[i]| is within const_threshold;
@@ -126,11 +145,13 @@ template <class T>
 RunResult const_index_v6(std::span<const T> s, double length_threshold,
                          double const_threshold = 1e-05) {
   const int64_t N = static_cast<int64_t>(s.size());
-  std::vector<uint8_t> flags(N > 1 ? N - 1 : 0);
-  for (int64_t i = 0; i + 1 < N; ++i)
-    flags[i] = std::abs(static_cast<double>(s[i + 1]) - static_cast<double>(s[i])) <= const_threshold;
   std::vector<int64_t> starts, ends;
-  detail::flag_edges(flags, 1, starts, ends);
+  detail::predicate_edges(
+      N > 1 ? N - 1 : 0,
+      [&](int64_t i) {
+        return std::abs(static_cast<double>(s[i + 1]) - static_cast<double>(s[i])) <= const_threshold;
+      },
+      1, starts, ends);
   return _start_end_index_processing(starts, ends, N, length_threshold);
 }
 
@@ -139,10 +160,10 @@ template <class T>
 RunResult equal_index_v6(std::span<const T> s, double c, double length_threshold = 1,
                          double const_threshold = 1e-05) {
   const int64_t N = static_cast<int64_t>(s.size());
-  std::vector<uint8_t> flags(N);
-  for (int64_t i = 0; i < N; ++i) flags[i] = std::abs(static_cast<double>(s[i]) - c) <= const_threshold;
   std::vector<int64_t> starts, ends;
-  detail::flag_edges(flags, 0, starts, ends);
+  detail::predicate_edges(
+      N, [&](int64_t i) { return std::abs(static_cast<double>(s[i]) - c) <= const_threshold; }, 0,
+      starts, ends);
   return _start_end_index_processing(starts, ends, N, length_threshold);
 }
 
