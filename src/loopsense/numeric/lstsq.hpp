@@ -1,0 +1,57 @@
+#pragma once
+// Linear least squares as numpy.linalg.lstsq computes it (LAPACK dgelsd), on
+// column-major matrices that callers can fill in place.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace loopsense::numeric {
+
+// Dense column-major matrix of doubles, the layout LAPACK works on. Move-only:
+// large regression matrices are handed to the solver, never copied by accident.
+class Matrix {
+ public:
+  Matrix() = default;
+  // Uninitialised storage for rows x cols values.
+  Matrix(int64_t rows, int64_t cols);
+  static Matrix zeros(int64_t rows, int64_t cols);
+
+  Matrix(Matrix&&) noexcept = default;
+  Matrix& operator=(Matrix&&) noexcept = default;
+  Matrix copy() const;
+
+  int64_t rows() const { return rows_; }
+  int64_t cols() const { return cols_; }
+  double* data() { return data_.get(); }
+  const double* data() const { return data_.get(); }
+  double* col(int64_t j) { return data_.get() + j * rows_; }
+  const double* col(int64_t j) const { return data_.get() + j * rows_; }
+  double& operator()(int64_t i, int64_t j) { return data_[j * rows_ + i]; }
+  double operator()(int64_t i, int64_t j) const { return data_[j * rows_ + i]; }
+
+ private:
+  int64_t rows_ = 0;
+  int64_t cols_ = 0;
+  std::unique_ptr<double[]> data_;
+};
+
+struct LstsqResult {
+  Matrix x;                        // n x nrhs solution (minimum norm)
+  std::vector<double> residuals;   // per column of b; empty unless rank == n < m
+  int64_t rank = 0;
+  std::vector<double> s;           // singular values of a, descending
+};
+
+// numpy.linalg.lstsq(a, b, rcond): a is m x n, b is m x nrhs. rcond defaults to
+// eps * max(m, n) (numpy's rcond=None). A non-finite value in a or b is a
+// LinAlgError, raised before LAPACK sees it; rows of a and b must agree.
+LstsqResult lstsq(const Matrix& a, const Matrix& b, std::optional<double> rcond = std::nullopt);
+
+// The same problem handed over as one buffer [a | b] of m x (n + nrhs), which
+// the solver overwrites. Callers that build a large a fill this buffer
+// directly, so the solve needs no copy of it.
+LstsqResult lstsq_inplace(Matrix&& ab, int64_t n, std::optional<double> rcond = std::nullopt);
+
+}  // namespace loopsense::numeric
