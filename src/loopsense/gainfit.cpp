@@ -158,6 +158,36 @@ JointRows gen3_rows(std::span<const double> data_y, std::span<const double> data
   return out;
 }
 
+// The rows of the integrating controller, [EV(k) .. EV(k-nb+1) | dMV(k)],
+// with the increments dMV(k) = MV(k) - MV(k-1) (0 at the first sample) taken
+// straight from MV as the last column is written.
+numeric::Matrix integral_rows(std::span<const double> ev, std::span<const double> mv, int64_t nb,
+                              const SliceList& segs) {
+  const int64_t L = static_cast<int64_t>(mv.size());
+  const ArxOrder o{0, nb, 0};
+  std::vector<Bounds> bounds;
+  int64_t total = 0;
+  for (const Segment& s : segs) {
+    bounds.push_back(py_slice(s.start, s.end, L));
+    total += row_count(bounds.back().size(), o);
+  }
+  numeric::Matrix m(total, nb + 1);
+  int64_t r = 0;
+  for (const Bounds& b : bounds) {
+    const int64_t h = row_count(b.size(), o);
+    if (h == 0) continue;
+    fill_rows(mv.data() + b.lo, ev.data() + b.lo, b.size(), o, m, r, -1);
+    double* dst = m.col(nb) + r;
+    const int64_t k_first = b.lo + nb - 1;
+    for (int64_t j = 0; j < h; ++j) {
+      const int64_t k = k_first + j;
+      dst[j] = k == 0 ? mv[0] - mv[0] : mv[k] - mv[k - 1];
+    }
+    r += h;
+  }
+  return m;
+}
+
 ArxRegression split_joint(JointRows&& j, int64_t ncols) {
   ArxRegression out;
   const int64_t rows = j.m.rows();
@@ -316,8 +346,8 @@ ModelFit _model_fit2(std::span<const double> num, std::span<const double> den,
     std::reverse(ini_y.begin(), ini_y.end());
     const std::vector<double> zi = numeric::lfiltic(nb, na, ini_y, ini_u);
     const Bounds s = py_slice(row.start + n, row.end, L);
-    const numeric::FilterOutput f = numeric::lfilter(num, den, u.subspan(s.lo, s.size()), zi);
-    std::copy(f.y.begin(), f.y.end(), out.ysim.begin() + s.lo);
+    numeric::lfilter(num, den, u.subspan(s.lo, s.size()), zi,
+                     std::span<double>(out.ysim).subspan(s.lo, s.size()));
     pcts.push_back(fit_pct(std::span<const double>(out.ysim).subspan(s.lo, s.size()),
                            yo.subspan(s.lo, s.size()), scratch));
   }
@@ -345,16 +375,11 @@ ControllerModel integral_controller_esitmator(std::span<const double> EVarr,
   check_same_length(EVarr.size(), MVarr.size(), "integral_controller_esitmator");
   if (nb < 1) throw ValueError("nb must be a positive integer");
   const int64_t L = static_cast<int64_t>(MVarr.size());
-  std::vector<double> dMV(static_cast<std::size_t>(L));
-  dMV[0] = MVarr[0] - MVarr[0];
-  for (int64_t k = 1; k < L; ++k) dMV[k] = MVarr[k] - MVarr[k - 1];
-
   const SliceList segs = whole_record_if_empty(slice_list, L);
   // Every row has weight 1, so the weighted problem is the plain one and the
   // rows go to the solver as built.
-  JointRows rows = gen3_rows(dMV, EVarr, ArxOrder{0, nb, 0}, segs, {}, false);
-  dMV = {};
-  const numeric::LstsqResult fit = numeric::lstsq_inplace(std::move(rows.m), nb);
+  const numeric::LstsqResult fit =
+      numeric::lstsq_inplace(integral_rows(EVarr, MVarr, nb, segs), nb);
 
   ControllerModel model;
   model.TS = TS;
@@ -379,29 +404,50 @@ TypicalFrequency find_typical_freq2(std::span<const double> x, std::span<const d
       numeric::csd(x, y, 1.0 / TS, numeric::SpectrumScaling::spectrum);
   const double lo = f_min.value_or(cs.f.front());
   const double hi = f_max.value_or(cs.f.back());
-  std::vector<std::size_t> band;
-  std::vector<double> mag;
-  for (std::size_t k = 0; k < cs.f.size(); ++k) {
-    if (lo <= cs.f[k] && cs.f[k] <= hi) {
-      band.push_back(k);
-      mag.push_back(std::hypot(cs.Pxy[k].real(), cs.Pxy[k].imag()));
-    }
-  }
+  // The axis ascends, so the band is one run of bins [k_lo, k_hi).
+  std::size_t k_lo = 0, k_hi = cs.f.size();
+  while (k_lo < k_hi && !(lo <= cs.f[k_lo] && cs.f[k_lo] <= hi)) ++k_lo;
+  std::size_t k_end = k_lo;
+  while (k_end < k_hi && lo <= cs.f[k_end] && cs.f[k_end] <= hi) ++k_end;
+  k_hi = k_end;
+  std::vector<double> mag(k_hi - k_lo);
+  for (std::size_t k = k_lo; k < k_hi; ++k)
+    mag[k - k_lo] = std::hypot(cs.Pxy[k].real(), cs.Pxy[k].imag());
   double total = numeric::sum(mag);
   if (1e-6 > total) total = 1e-6;
 
-  // Largest magnitude first; NaN, sorted last ascending, comes first here.
-  std::vector<int64_t> order = numeric::argsort_stable(mag);
-  std::reverse(order.begin(), order.end());
+  // Largest magnitude first, NaN before every number; equal magnitudes in
+  // descending bin order, the reverse of a stable ascending sort. The choice
+  // usually stops within the strongest few bins, so the order is built for a
+  // growing head of the list and completed only when the share needs it.
+  std::vector<std::pair<double, int64_t>> order(mag.size());
+  for (std::size_t i = 0; i < mag.size(); ++i) order[i] = {mag[i], static_cast<int64_t>(i)};
+  const auto first = [](const std::pair<double, int64_t>& p, const std::pair<double, int64_t>& q) {
+    const bool pn = std::isnan(p.first), qn = std::isnan(q.first);
+    if (pn != qn) return pn;
+    if (!pn && p.first != q.first) return p.first > q.first;
+    return p.second > q.second;
+  };
   TypicalFrequency out;
   std::vector<double> weights;
   double running = 0.0;
-  for (int64_t i : order) {
-    running += mag[i];
-    weights.push_back(mag[i]);
-    out.f_arr.push_back(cs.f[band[i]]);
-    out.Pxy_arr.push_back(cs.Pxy[band[i]]);
-    if (running / total >= threshold) break;
+  std::size_t sorted = 0, pos = 0;
+  bool done = false;
+  while (!done && pos < order.size()) {
+    const std::size_t head = std::min(order.size(), std::max<std::size_t>(256, 4 * sorted));
+    std::partial_sort(order.begin() + sorted, order.begin() + head, order.end(), first);
+    sorted = head;
+    for (; pos < sorted; ++pos) {
+      const int64_t i = order[pos].second;
+      running += mag[i];
+      weights.push_back(mag[i]);
+      out.f_arr.push_back(cs.f[k_lo + i]);
+      out.Pxy_arr.push_back(cs.Pxy[k_lo + i]);
+      if (running / total >= threshold) {
+        done = true;
+        break;
+      }
+    }
   }
   out.typical_f = numeric::average(out.f_arr, weights);
   out.peak_energy_pct = 100.0 * running / total;

@@ -46,8 +46,9 @@ FilterOutput single_denominator(std::span<const double> b_in, double a0, std::sp
   return out;
 }
 
-FilterOutput direct_form(std::span<const double> b_in, std::span<const double> a_in,
-                         std::span<const double> x, std::span<const double> zi, bool with_zi) {
+std::vector<double> direct_form(std::span<const double> b_in, std::span<const double> a_in,
+                                std::span<const double> x, std::span<const double> zi,
+                                bool with_zi, std::span<double> y) {
   if (a_in.empty()) throw ValueError("object of too small depth for desired array");
   const std::size_t len = std::max(a_in.size(), b_in.size());
   if (with_zi && zi.size() != len - 1) bad_zi(len - 1, zi.size());
@@ -63,17 +64,22 @@ FilterOutput direct_form(std::span<const double> b_in, std::span<const double> a
   std::vector<double> z(len - 1, 0.0);
   if (with_zi) std::copy(zi.begin(), zi.end(), z.begin());
 
-  FilterOutput out;
-  out.y.resize(x.size());
   const std::size_t last = len - 1;
   for (std::size_t t = 0; t < x.size(); ++t) {
     const double xn = x[t];
     const double yn = z[0] + b[0] * xn;
     for (std::size_t k = 0; k + 1 < last; ++k) z[k] = z[k + 1] + xn * b[k + 1] - yn * a[k + 1];
     z[last - 1] = xn * b[last] - yn * a[last];
-    out.y[t] = yn;
+    y[t] = yn;
   }
-  out.zf = std::move(z);
+  return z;
+}
+
+FilterOutput direct_form(std::span<const double> b, std::span<const double> a,
+                         std::span<const double> x, std::span<const double> zi, bool with_zi) {
+  FilterOutput out;
+  out.y.resize(x.size());
+  out.zf = direct_form(b, a, x, zi, with_zi, out.y);
   return out;
 }
 
@@ -89,6 +95,18 @@ FilterOutput lfilter(std::span<const double> b, std::span<const double> a,
                      std::span<const double> x, std::span<const double> zi) {
   if (a.size() == 1) return single_denominator(b, a[0], x, zi, true);
   return direct_form(b, a, x, zi, true);
+}
+
+std::vector<double> lfilter(std::span<const double> b, std::span<const double> a,
+                            std::span<const double> x, std::span<const double> zi,
+                            std::span<double> y) {
+  if (y.size() != x.size()) throw ValueError("lfilter: output and input lengths differ");
+  if (a.size() == 1) {
+    FilterOutput out = single_denominator(b, a[0], x, zi, true);
+    std::copy(out.y.begin(), out.y.end(), y.begin());
+    return std::move(out.zf);
+  }
+  return direct_form(b, a, x, zi, true, y);
 }
 
 std::vector<double> lfiltic(std::span<const double> b, std::span<const double> a,

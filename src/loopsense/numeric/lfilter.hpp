@@ -23,6 +23,12 @@ std::vector<double> lfilter(std::span<const double> b, std::span<const double> a
 FilterOutput lfilter(std::span<const double> b, std::span<const double> a,
                      std::span<const double> x, std::span<const double> zi);
 
+// The same, writing the filtered signal into y (as long as x) and returning
+// the final state; saves a copy where the output has a place already.
+std::vector<double> lfilter(std::span<const double> b, std::span<const double> a,
+                            std::span<const double> x, std::span<const double> zi,
+                            std::span<double> y);
+
 // scipy.signal.lfiltic(b, a, y, x): the state that continues a filter whose
 // past outputs are y and past inputs x, most recent first (missing values
 // count as 0). Uses a and b as given, without dividing by a[0].

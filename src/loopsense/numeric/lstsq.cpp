@@ -4,11 +4,17 @@
 #include <bit>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 #include <string>
 
 #include "loopsense/core/errors.hpp"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 extern "C" {
 void dgelsd_(const int* m, const int* n, const int* nrhs, double* a, const int* lda, double* b,
@@ -135,9 +141,23 @@ constexpr int64_t kTallPathMinSize = 1 << 16;
 
 }  // namespace
 
+void Matrix::Release::operator()(double* p) const noexcept { std::free(p); }
+
 Matrix::Matrix(int64_t rows, int64_t cols) : rows_(rows), cols_(cols) {
   if (rows < 0 || cols < 0) throw ValueError("negative dimensions are not allowed");
-  data_.reset(new double[static_cast<std::size_t>(rows * cols)]);
+  // A regression matrix of a day's record spans tens of megabytes, written
+  // once and read a few times; on 4 KiB pages the first touch of every page
+  // costs more than the solve. Large buffers are asked for on huge pages.
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  const std::size_t bytes = std::max<std::size_t>(sizeof(double) * rows * cols, 1);
+  const bool large = bytes >= 2 * huge;
+  const std::size_t align = large ? huge : 64;
+  void* p = std::aligned_alloc(align, (bytes + align - 1) / align * align);
+  if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  if (large) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  data_.reset(static_cast<double*>(p));
 }
 
 Matrix Matrix::zeros(int64_t rows, int64_t cols) {

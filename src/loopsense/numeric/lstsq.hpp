@@ -32,9 +32,12 @@ class Matrix {
   double operator()(int64_t i, int64_t j) const { return data_[j * rows_ + i]; }
 
  private:
+  struct Release {
+    void operator()(double* p) const noexcept;
+  };
   int64_t rows_ = 0;
   int64_t cols_ = 0;
-  std::unique_ptr<double[]> data_;
+  std::unique_ptr<double[], Release> data_;
 };
 
 struct LstsqResult {

@@ -1,0 +1,66 @@
+// Task_35_v2 on a PI-controlled loop of one day and one week of 1 s samples.
+// Reports the time per call and, as a counter, the growth of the process's
+// peak resident memory during the first call (the task's extra memory).
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "loopsense/core/value.hpp"
+#include "loopsense/resetcheck.hpp"
+
+namespace {
+
+struct Loop {
+  std::vector<double> sp, pv, op;
+};
+
+// First-order process with dead time under PI control, a drifting load and
+// setpoint steps every two hours.
+Loop pi_loop(std::size_t n) {
+  Loop l{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+  uint64_t s = 88172645463325252ULL;
+  double load = 0.0, e_prev = 0.0;
+  l.pv[0] = 50.0;
+  l.op[0] = 33.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    l.sp[k] = (k / 7200) % 2 ? 53.0 : 50.0;
+    if (k == 0) continue;
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    load = 0.98 * load + 0.05 * (static_cast<double>(s >> 11) / 4503599627370496.0 - 0.5);
+    l.pv[k] = 0.95 * l.pv[k - 1] + 0.075 * l.op[k >= 4 ? k - 4 : 0] + 0.05 * load;
+    const double e = l.sp[k] - l.pv[k];
+    l.op[k] = l.op[k - 1] + 0.8 * (e - e_prev) + 0.05 * e;
+    e_prev = e;
+  }
+  return l;
+}
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void BM_Task_35_v2(benchmark::State& state) {
+  const Loop l = pi_loop(static_cast<std::size_t>(state.range(0)));
+  const loopsense::Value rate(100);
+  const double before = peak_rss_mb();
+  auto first = loopsense::resetcheck::Task_35_v2(l.sp, l.pv, l.op, rate);
+  state.counters["peak_extra_MB"] = peak_rss_mb() - before;
+  state.counters["index"] = first.task_return_dict.get("PID_integral_index").as_float();
+  for (auto _ : state) {
+    auto r = loopsense::resetcheck::Task_35_v2(l.sp, l.pv, l.op, rate);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+}  // namespace
+
+
+
+BENCHMARK(BM_Task_35_v2)->Arg(86400)->Arg(604800)->Unit(benchmark::kMillisecond)->UseRealTime();
