@@ -3,9 +3,10 @@
 // peak resident memory during the first call (the task's extra memory).
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <vector>
 
 #include "loopsense/core/value.hpp"
@@ -40,19 +41,31 @@ Loop pi_loop(std::size_t n) {
   return l;
 }
 
+// The process's peak resident set (VmHWM), in MiB.
 double peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0.0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return static_cast<double>(kb) / 1024.0;
 }
 
 void BM_Task_35_v2(benchmark::State& state) {
   const Loop l = pi_loop(static_cast<std::size_t>(state.range(0)));
   const loopsense::Value rate(100);
-  const double before = peak_rss_mb();
-  auto first = loopsense::resetcheck::Task_35_v2(l.sp, l.pv, l.op, rate);
-  state.counters["peak_extra_MB"] = peak_rss_mb() - before;
-  state.counters["index"] = first.task_return_dict.get("PID_integral_index").as_float();
+  // The benchmark body runs more than once; the first call of a size in this
+  // process gives the memory figure.
+  static std::map<int64_t, double> extra_mb;
+  if (!extra_mb.count(state.range(0))) {
+    const double before = peak_rss_mb();
+    auto first = loopsense::resetcheck::Task_35_v2(l.sp, l.pv, l.op, rate);
+    benchmark::DoNotOptimize(first);
+    extra_mb[state.range(0)] = peak_rss_mb() - before;
+  }
+  state.counters["peak_extra_MB"] = extra_mb[state.range(0)];
   for (auto _ : state) {
     auto r = loopsense::resetcheck::Task_35_v2(l.sp, l.pv, l.op, rate);
     benchmark::DoNotOptimize(r);

@@ -292,6 +292,15 @@ TEST(IntegralController, RecoversNoiseFreeCoefficients) {
   const ControllerModel other_ts = integral_controller_esitmator(ev, mv, 5.0, 50);
   EXPECT_EQ(other_ts.num, whole.num);
   EXPECT_EQ(other_ts.TS, 5.0);
+
+  // Magnitudes far out of the usual range are solved in one piece, scaled.
+  for (const double scale : {1e280, 1e-280}) {
+    std::vector<double> big(ev);
+    for (double& v : big) v *= scale;
+    const ControllerModel m = integral_controller_esitmator(big, integrate(big, {0.3}, 0.0), 1.0, 50);
+    EXPECT_NEAR(m.num[0], 0.3, 1e-9) << scale;
+    EXPECT_NEAR(m.num[7], 0.0, 1e-9) << scale;
+  }
 }
 
 TEST(IntegralController, SegmentsTooShortForAnyRow) {

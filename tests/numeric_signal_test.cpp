@@ -70,6 +70,13 @@ void expect_close(const std::vector<double>& got, const std::vector<double>& wan
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << what << " [" << i << "]";
 }
 
+// The generated tall matrices of the reference script.
+double tall_value(int64_t i, int64_t j, bool dependent) {
+  if (dependent && j == 5) return tall_value(i, 1, false) + tall_value(i, 2, false);
+  return static_cast<double>((i * (j + 3) + 7 * j) % 23 - 11) / 8.0 +
+         static_cast<double>((i * (2 * j + 1)) % 5) / 16.0;
+}
+
 std::vector<double> flat(const ln::Matrix& m) {
   return std::vector<double>(m.data(), m.data() + m.rows() * m.cols());
 }
@@ -98,10 +105,7 @@ TEST(Lstsq, MatchesNumpyOnTallProblems) {
     const int64_t m = c["m"], n = c["n"];
     ln::Matrix a(m, n), b(m, 1);
     for (int64_t i = 0; i < m; ++i) {
-      for (int64_t j = 0; j < n; ++j)
-        a(i, j) = static_cast<double>((i * (j + 3) + 7 * j) % 23 - 11) / 8.0 +
-                  static_cast<double>((i * (2 * j + 1)) % 5) / 16.0;
-      if (c["dependent"].get<bool>()) a(i, 5) = a(i, 1) + a(i, 2);
+      for (int64_t j = 0; j < n; ++j) a(i, j) = tall_value(i, j, c["dependent"]);
       b(i, 0) = static_cast<double>((i * i) % 29 - 14) / 16.0;
     }
     const ln::LstsqResult r = ln::lstsq(a, b);
@@ -110,6 +114,82 @@ TEST(Lstsq, MatchesNumpyOnTallProblems) {
     expect_close(r.residuals, vec(c["residuals"]), 1e-9, name + " residuals");
     expect_close(r.s, vec(c["s"]), 1e-10, name + " s");
   }
+}
+
+// Rows given block by block, the first blocks shorter than the columns, must
+// give numpy's answer for the whole problem.
+TEST(BlockLstsq, MatchesNumpyOnTallProblems) {
+  for (const json& c : cases()["lstsq_generated"]) {
+    const std::string name = c["name"];
+    const int64_t m = c["m"], n = c["n"];
+    for (const int64_t block : {int64_t{7}, int64_t{500}, int64_t{8192}}) {
+      ln::BlockLstsq solver(n, 1, block);
+      int64_t i = 0;
+      for (int64_t h : {int64_t{3}, int64_t{10}}) {  // a few short blocks first
+        const int64_t rows = std::min(h, block);
+        for (int64_t r = 0; r < rows; ++r, ++i) {
+          for (int64_t j = 0; j < n; ++j) solver.column(j)[r] = tall_value(i, j, c["dependent"]);
+          solver.column(n)[r] = static_cast<double>((i * i) % 29 - 14) / 16.0;
+        }
+        solver.add_rows(rows);
+      }
+      while (i < m) {
+        const int64_t rows = std::min(block, m - i);
+        for (int64_t r = 0; r < rows; ++r, ++i) {
+          for (int64_t j = 0; j < n; ++j) solver.column(j)[r] = tall_value(i, j, c["dependent"]);
+          solver.column(n)[r] = static_cast<double>((i * i) % 29 - 14) / 16.0;
+        }
+        solver.add_rows(rows);
+      }
+      ASSERT_EQ(solver.rows(), m);
+      const ln::LstsqResult r = solver.solve();
+      const std::string what = name + " block " + std::to_string(block);
+      EXPECT_EQ(r.rank, c["rank"].get<int64_t>()) << what;
+      expect_close(flat(r.x), vec(c["x"]), 1e-9, what + " x");
+      expect_close(r.residuals, vec(c["residuals"]), 1e-9, what + " residuals");
+      expect_close(r.s, vec(c["s"]), 1e-10, what + " s");
+    }
+  }
+}
+
+TEST(BlockLstsq, FewRowsZerosAndNonFiniteValues) {
+  // Fewer rows than columns: the minimum-norm solution, no residuals.
+  ln::BlockLstsq wide(3, 1, 4);
+  const double a[2][3] = {{1.0, 2.0, 0.5}, {0.0, 1.0, -1.0}}, b[2] = {1.0, 2.0};
+  for (int r = 0; r < 2; ++r) {
+    for (int j = 0; j < 3; ++j) wide.column(j)[r] = a[r][j];
+    wide.column(3)[r] = b[r];
+  }
+  wide.add_rows(2);
+  ln::Matrix am(2, 3), bm(2, 1);
+  for (int r = 0; r < 2; ++r) {
+    for (int j = 0; j < 3; ++j) am(r, j) = a[r][j];
+    bm(r, 0) = b[r];
+  }
+  const ln::LstsqResult want = ln::lstsq(am, bm), got = wide.solve();
+  EXPECT_EQ(got.rank, want.rank);
+  expect_close(flat(got.x), flat(want.x), 1e-14, "wide x");
+  expect_close(got.s, want.s, 1e-14, "wide s");
+  EXPECT_TRUE(got.residuals.empty());
+
+  ln::BlockLstsq zeros(2, 1, 16);
+  for (int j = 0; j < 3; ++j) std::fill_n(zeros.column(j), 16, j == 2 ? 1.0 : 0.0);
+  zeros.add_rows(16);
+  const ln::LstsqResult z = zeros.solve();
+  EXPECT_EQ(z.rank, 0);
+  EXPECT_EQ(flat(z.x), (std::vector<double>{0.0, 0.0}));
+
+  ln::BlockLstsq bad(2, 1, 4);
+  for (int j = 0; j < 3; ++j) std::fill_n(bad.column(j), 4, 1.0);
+  bad.column(1)[2] = kNaN;
+  EXPECT_THROW(bad.add_rows(4), LinAlgError);
+
+  const std::vector<double> moderate{0.0, 1e-200, 3e250}, huge{1.0, 1e300}, tiny{1e-300, 0.0},
+      zero{0.0, 0.0};
+  EXPECT_FALSE(ln::blocks_need_scaling(moderate.data(), moderate.size()));
+  EXPECT_FALSE(ln::blocks_need_scaling(zero.data(), zero.size()));
+  EXPECT_TRUE(ln::blocks_need_scaling(huge.data(), huge.size()));
+  EXPECT_TRUE(ln::blocks_need_scaling(tiny.data(), tiny.size()));
 }
 
 TEST(Lstsq, RejectsNonFiniteInputAndMismatchedRows) {

@@ -158,34 +158,87 @@ JointRows gen3_rows(std::span<const double> data_y, std::span<const double> data
   return out;
 }
 
-// The rows of the integrating controller, [EV(k) .. EV(k-nb+1) | dMV(k)],
-// with the increments dMV(k) = MV(k) - MV(k-1) (0 at the first sample) taken
+// The rows of the integrating controller are [EV(k) .. EV(k-nb+1) | dMV(k)],
+// the increments dMV(k) = MV(k) - MV(k-1) (0 at the first sample) taken
 // straight from MV as the last column is written.
-numeric::Matrix integral_rows(std::span<const double> ev, std::span<const double> mv, int64_t nb,
-                              const SliceList& segs) {
-  const int64_t L = static_cast<int64_t>(mv.size());
-  const ArxOrder o{0, nb, 0};
+double increment(std::span<const double> mv, int64_t k) { return k == 0 ? mv[0] - mv[0] : mv[k] - mv[k - 1]; }
+
+struct IntegralRows {
   std::vector<Bounds> bounds;
   int64_t total = 0;
+};
+
+IntegralRows integral_row_plan(int64_t L, int64_t nb, const SliceList& segs) {
+  IntegralRows plan;
+  const ArxOrder o{0, nb, 0};
   for (const Segment& s : segs) {
-    bounds.push_back(py_slice(s.start, s.end, L));
-    total += row_count(bounds.back().size(), o);
+    plan.bounds.push_back(py_slice(s.start, s.end, L));
+    plan.total += row_count(plan.bounds.back().size(), o);
   }
-  numeric::Matrix m(total, nb + 1);
-  int64_t r = 0;
-  for (const Bounds& b : bounds) {
-    const int64_t h = row_count(b.size(), o);
+  return plan;
+}
+
+// Writes rows [r0, r0 + h) of segment b into the columns (column j at cols[j]).
+void write_integral_rows(std::span<const double> ev, std::span<const double> mv, int64_t nb,
+                         const Bounds& b, int64_t r0, int64_t h, const std::vector<double*>& cols) {
+  const int64_t k_first = b.lo + nb - 1 + r0;
+  for (int64_t j = 0; j < nb; ++j)
+    std::memcpy(cols[j], ev.data() + k_first - j, sizeof(double) * h);
+  double* dst = cols[nb];
+  for (int64_t i = 0; i < h; ++i) dst[i] = increment(mv, k_first + i);
+}
+
+// Whether the rows hold magnitudes that the block solver must leave to the
+// scaling of the one-piece solve.
+bool integral_rows_need_scaling(std::span<const double> ev, std::span<const double> mv,
+                                int64_t nb, const IntegralRows& plan) {
+  double inc[1024];
+  for (const Bounds& b : plan.bounds) {
+    const int64_t h = std::max<int64_t>(0, b.size() - nb + 1);
     if (h == 0) continue;
-    fill_rows(mv.data() + b.lo, ev.data() + b.lo, b.size(), o, m, r, -1);
-    double* dst = m.col(nb) + r;
-    const int64_t k_first = b.lo + nb - 1;
-    for (int64_t j = 0; j < h; ++j) {
-      const int64_t k = k_first + j;
-      dst[j] = k == 0 ? mv[0] - mv[0] : mv[k] - mv[k - 1];
+    if (numeric::blocks_need_scaling(ev.data() + b.lo, static_cast<std::size_t>(b.size())))
+      return true;
+    for (int64_t r = 0; r < h; r += 1024) {
+      const int64_t n = std::min<int64_t>(1024, h - r);
+      for (int64_t i = 0; i < n; ++i) inc[i] = increment(mv, b.lo + nb - 1 + r + i);
+      if (numeric::blocks_need_scaling(inc, static_cast<std::size_t>(n))) return true;
     }
-    r += h;
   }
-  return m;
+  return false;
+}
+
+numeric::LstsqResult solve_integral_rows(std::span<const double> ev, std::span<const double> mv,
+                                         int64_t nb, const SliceList& segs) {
+  const IntegralRows plan = integral_row_plan(static_cast<int64_t>(mv.size()), nb, segs);
+  std::vector<double*> cols(static_cast<std::size_t>(nb + 1));
+  // A long record goes through the block solver: its rows are written block
+  // by block into the solver's own buffer and never exist as one matrix.
+  // Short records, and data that need scaling, take the one-piece solve.
+  const bool tall = plan.total >= 2 * nb && plan.total * (nb + 1) >= (int64_t{1} << 16);
+  if (tall && !integral_rows_need_scaling(ev, mv, nb, plan)) {
+    numeric::BlockLstsq solver(nb, 1);
+    const int64_t cap = solver.block_rows();
+    for (const Bounds& b : plan.bounds) {
+      const int64_t h = std::max<int64_t>(0, b.size() - nb + 1);
+      for (int64_t r = 0; r < h; r += cap) {
+        const int64_t n = std::min(cap, h - r);
+        for (int64_t j = 0; j <= nb; ++j) cols[j] = solver.column(j);
+        write_integral_rows(ev, mv, nb, b, r, n, cols);
+        solver.add_rows(n);
+      }
+    }
+    return solver.solve();
+  }
+  numeric::Matrix m(plan.total, nb + 1);
+  int64_t row = 0;
+  for (const Bounds& b : plan.bounds) {
+    const int64_t h = std::max<int64_t>(0, b.size() - nb + 1);
+    if (h == 0) continue;
+    for (int64_t j = 0; j <= nb; ++j) cols[j] = m.col(j) + row;
+    write_integral_rows(ev, mv, nb, b, 0, h, cols);
+    row += h;
+  }
+  return numeric::lstsq_inplace(std::move(m), nb);
 }
 
 ArxRegression split_joint(JointRows&& j, int64_t ncols) {
@@ -199,11 +252,25 @@ ArxRegression split_joint(JointRows&& j, int64_t ncols) {
   return out;
 }
 
+// Per-thread scratch for the large temporaries of one call, kept for the
+// next: a fresh buffer of a week's record costs more in first-touch page
+// faults than the arithmetic done in it.
+struct Scratch {
+  std::vector<double> diff;
+  std::vector<double> mag;
+  std::vector<std::pair<double, int64_t>> order;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
 double fit_pct(std::span<const double> sim, std::span<const double> measured,
-               std::vector<double>& scratch) {
-  scratch.resize(sim.size());
-  for (std::size_t i = 0; i < sim.size(); ++i) scratch[i] = sim[i] - measured[i];
-  return 100.0 * numeric::var(scratch) / numeric::var(measured);
+               std::vector<double>& diff) {
+  diff.resize(sim.size());
+  for (std::size_t i = 0; i < sim.size(); ++i) diff[i] = sim[i] - measured[i];
+  return 100.0 * numeric::var(diff) / numeric::var(measured);
 }
 
 void check_same_length(std::size_t a, std::size_t b, const char* what) {
@@ -305,14 +372,15 @@ ModelFit _model_fit(std::span<const double> num, std::span<const double> den,
   const int64_t L = static_cast<int64_t>(u.size());
   const SliceList rows = whole_record_if_empty(slice_list, L);
   ModelFit out{0.0, _model_sim(num, den, u, rows)};
-  std::vector<double> pcts, scratch;
+  std::vector<double> pcts;
+  std::vector<double>& diff = scratch().diff;
   for (const Segment& row : rows) {
     const Bounds b = py_slice(row.start, row.end, L);
     const std::span<double> sim(out.ysim.data() + b.lo, static_cast<std::size_t>(b.size()));
     const std::span<const double> meas = yo.subspan(b.lo, b.size());
     const double m_sim = numeric::mean(sim), m_meas = numeric::mean(meas);
     for (double& x : sim) x = x - m_sim + m_meas;
-    pcts.push_back(fit_pct(sim, meas, scratch));
+    pcts.push_back(fit_pct(sim, meas, diff));
   }
   out.fit_err_pct = numeric::mean(pcts);
   return out;
@@ -336,7 +404,8 @@ ModelFit _model_fit2(std::span<const double> num, std::span<const double> den,
   for (double& x : nb) x /= a0;
   for (double& x : na) x /= a0;
 
-  std::vector<double> pcts, scratch, ini_u, ini_y;
+  std::vector<double> pcts, ini_u, ini_y;
+  std::vector<double>& diff = scratch().diff;
   for (const Segment& row : rows) {
     if (!(row.end - row.start > n)) continue;
     const Bounds h = py_slice(row.start, row.start + n, L);
@@ -349,7 +418,7 @@ ModelFit _model_fit2(std::span<const double> num, std::span<const double> den,
     numeric::lfilter(num, den, u.subspan(s.lo, s.size()), zi,
                      std::span<double>(out.ysim).subspan(s.lo, s.size()));
     pcts.push_back(fit_pct(std::span<const double>(out.ysim).subspan(s.lo, s.size()),
-                           yo.subspan(s.lo, s.size()), scratch));
+                           yo.subspan(s.lo, s.size()), diff));
   }
   out.fit_err_pct = numeric::mean(pcts);
   return out;
@@ -378,8 +447,7 @@ ControllerModel integral_controller_esitmator(std::span<const double> EVarr,
   const SliceList segs = whole_record_if_empty(slice_list, L);
   // Every row has weight 1, so the weighted problem is the plain one and the
   // rows go to the solver as built.
-  const numeric::LstsqResult fit =
-      numeric::lstsq_inplace(integral_rows(EVarr, MVarr, nb, segs), nb);
+  const numeric::LstsqResult fit = solve_integral_rows(EVarr, MVarr, nb, segs);
 
   ControllerModel model;
   model.TS = TS;
@@ -410,7 +478,8 @@ TypicalFrequency find_typical_freq2(std::span<const double> x, std::span<const d
   std::size_t k_end = k_lo;
   while (k_end < k_hi && lo <= cs.f[k_end] && cs.f[k_end] <= hi) ++k_end;
   k_hi = k_end;
-  std::vector<double> mag(k_hi - k_lo);
+  std::vector<double>& mag = scratch().mag;
+  mag.resize(k_hi - k_lo);
   for (std::size_t k = k_lo; k < k_hi; ++k)
     mag[k - k_lo] = std::hypot(cs.Pxy[k].real(), cs.Pxy[k].imag());
   double total = numeric::sum(mag);
@@ -420,7 +489,8 @@ TypicalFrequency find_typical_freq2(std::span<const double> x, std::span<const d
   // descending bin order, the reverse of a stable ascending sort. The choice
   // usually stops within the strongest few bins, so the order is built for a
   // growing head of the list and completed only when the share needs it.
-  std::vector<std::pair<double, int64_t>> order(mag.size());
+  std::vector<std::pair<double, int64_t>>& order = scratch().order;
+  order.resize(mag.size());
   for (std::size_t i = 0; i < mag.size(); ++i) order[i] = {mag[i], static_cast<int64_t>(i)};
   const auto first = [](const std::pair<double, int64_t>& p, const std::pair<double, int64_t>& q) {
     const bool pn = std::isnan(p.first), qn = std::isnan(q.first);

@@ -237,6 +237,92 @@ LstsqResult lstsq_inplace(Matrix&& ab_in, int64_t n, std::optional<double> rcond
   return out;
 }
 
+BlockLstsq::BlockLstsq(int64_t n, int64_t nrhs, int64_t block_rows)
+    : n_(n), nrhs_(nrhs), c_(n + nrhs), cap_(std::max<int64_t>(block_rows, 1)), ld_(c_ + cap_) {
+  if (n < 1 || nrhs < 1) throw ValueError("BlockLstsq needs at least one column in a and in b");
+  buf_ = Matrix::zeros(ld_, c_);
+  tau_.resize(static_cast<std::size_t>(c_));
+  const int m = lapack_int(ld_), ci = lapack_int(c_);
+  int info = 0, lwork = -1;
+  double query = 0.0;
+  dgeqrf_(&m, &ci, buf_.data(), &m, tau_.data(), &query, &lwork, &info);
+  raise_on_info(info, "DGEQRF");
+  work_.resize(static_cast<std::size_t>(std::max(1, static_cast<int>(query))));
+}
+
+double* BlockLstsq::column(int64_t j) { return buf_.col(j) + c_; }
+
+void BlockLstsq::add_rows(int64_t rows) {
+  if (rows < 0 || rows > cap_) throw ValueError("BlockLstsq: block row count out of range");
+  if (rows == 0) return;
+  for (int64_t j = 0; j < c_; ++j)
+    if (max_exponent(column(j), static_cast<std::size_t>(rows)) == 0x7ff)
+      throw LinAlgError("Array must not contain infs or NaNs");
+
+  // [triangle so far; block] in rows c - top .. c + rows - 1.
+  const int64_t s0 = c_ - top_;
+  const int m = lapack_int(top_ + rows), ci = lapack_int(c_), ld = lapack_int(ld_);
+  const int lwork = static_cast<int>(work_.size());
+  int info = 0;
+  dgeqrf_(&m, &ci, buf_.data() + s0, &ld, tau_.data(), work_.data(), &lwork, &info);
+  raise_on_info(info, "DGEQRF");
+
+  // Keep the new triangle just above the block, below-diagonal parts zeroed.
+  const int64_t new_top = std::min<int64_t>(top_ + rows, c_);
+  const int64_t d0 = c_ - new_top;
+  for (int64_t j = 0; j < c_; ++j) {
+    double* col = buf_.col(j);
+    for (int64_t i = 0; i < new_top; ++i) col[d0 + i] = i <= j ? col[s0 + i] : 0.0;
+  }
+  top_ = new_top;
+  total_ += rows;
+}
+
+LstsqResult BlockLstsq::solve(std::optional<double> rcond) {
+  const double rc = rcond.value_or(std::numeric_limits<double>::epsilon() *
+                                   static_cast<double>(std::max(total_, n_)));
+  LstsqResult out;
+  if (total_ == 0) {
+    out.x = Matrix::zeros(n_, nrhs_);
+    return out;
+  }
+  // Row i of the triangle sits at row c - top + i; rows it does not have are 0.
+  const int64_t d0 = c_ - top_;
+  Matrix r = Matrix::zeros(n_, n_);
+  out.x = Matrix::zeros(n_, nrhs_);
+  const int64_t have = std::min(top_, n_);
+  for (int64_t j = 0; j < n_; ++j)
+    for (int64_t i = 0; i < have && i <= j; ++i) r(i, j) = buf_(d0 + i, j);
+  for (int64_t k = 0; k < nrhs_; ++k)
+    for (int64_t i = 0; i < have; ++i) out.x(i, k) = buf_(d0 + i, n_ + k);
+  out.s.resize(static_cast<std::size_t>(n_));
+  const int ni = lapack_int(n_), ri = lapack_int(nrhs_);
+  out.rank = call_dgelsd(ni, ni, ri, r.data(), ni, out.x.data(), ni, out.s.data(), rc);
+  out.s.resize(static_cast<std::size_t>(std::min(total_, n_)));
+  if (out.rank == n_ && total_ > n_) {
+    out.residuals.resize(static_cast<std::size_t>(nrhs_));
+    for (int64_t k = 0; k < nrhs_; ++k) {
+      double acc = 0.0;
+      for (int64_t i = n_; i < std::min(top_, n_ + k + 1); ++i) {
+        const double v = buf_(d0 + i, n_ + k);
+        acc += v * v;
+      }
+      out.residuals[k] = acc;
+    }
+  }
+  return out;
+}
+
+bool blocks_need_scaling(const double* values, std::size_t count) {
+  const uint64_t e = max_exponent(values, count);
+  if (e == 0) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (values[i] != 0.0) return true;
+    return false;
+  }
+  return !moderate_exponent(e);
+}
+
 }  // namespace loopsense::numeric
 
 extern "C" void xerbla_(const char* srname, const int* info, std::size_t srname_len) {

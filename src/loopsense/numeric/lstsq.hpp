@@ -57,4 +57,39 @@ LstsqResult lstsq(const Matrix& a, const Matrix& b, std::optional<double> rcond 
 // directly, so the solve needs no copy of it.
 LstsqResult lstsq_inplace(Matrix&& ab, int64_t n, std::optional<double> rcond = std::nullopt);
 
+// Least squares over rows that arrive in blocks, with numpy.linalg.lstsq's
+// answer for all rows together. Each block is factored (Householder QR of
+// [a | b]) together with the triangle the blocks before it left, so a tall
+// problem needs one block of memory: callers write each block's rows straight
+// into the solver's buffer. dgelsd then solves the final triangle with rcond
+// eps * max(rows, n) by default. Values beyond about 1e270, or all below about
+// 1e-270 but not zero, belong to lstsq, which scales them first
+// (blocks_need_scaling tells).
+class BlockLstsq {
+ public:
+  BlockLstsq(int64_t n, int64_t nrhs, int64_t block_rows = 8192);
+
+  int64_t block_rows() const { return cap_; }
+  // Column j of the next block (a's n columns, then b's nrhs columns), room
+  // for block_rows() rows.
+  double* column(int64_t j);
+  // Takes the first `rows` rows written into the block (LinAlgError for a
+  // non-finite value).
+  void add_rows(int64_t rows);
+  int64_t rows() const { return total_; }
+
+  LstsqResult solve(std::optional<double> rcond = std::nullopt);
+
+ private:
+  int64_t n_, nrhs_, c_, cap_, ld_;
+  int64_t total_ = 0;
+  int64_t top_ = 0;  // rows of the triangle kept just above the block
+  Matrix buf_;
+  std::vector<double> tau_, work_;
+};
+
+// True when values hold a magnitude that BlockLstsq must not take unscaled
+// (see there); non-finite values count as needing lstsq's checks as well.
+bool blocks_need_scaling(const double* values, std::size_t count);
+
 }  // namespace loopsense::numeric
