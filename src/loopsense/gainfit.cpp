@@ -63,11 +63,11 @@ int64_t row_count(int64_t len, const ArxOrder& o) {
   return std::max<int64_t>(0, len - first_row_sample(o));
 }
 
-// Writes the rows of one record into m from row r0 on: columns 0 .. na+nb-1
-// the regressors and, when y_col >= 0, y(k) into column y_col. Column by
-// column, so reads and writes run along memory.
+// Writes the rows of one record into m from row r0 on (the regressors) and
+// y(k) into y_out from r0 on. Column by column, so reads and writes run along
+// memory.
 void fill_rows(const double* y, const double* u, int64_t len, const ArxOrder& o,
-               numeric::Matrix& m, int64_t r0, int64_t y_col) {
+               numeric::Matrix& m, numeric::Matrix& y_out, int64_t r0) {
   const int64_t k0 = first_row_sample(o);
   const int64_t h = len - k0;
   if (h <= 0) return;
@@ -81,7 +81,7 @@ void fill_rows(const double* y, const double* u, int64_t len, const ArxOrder& o,
     const double* src = u + k0 - o.nk - j;
     std::memcpy(dst, src, sizeof(double) * h);
   }
-  if (y_col >= 0) std::memcpy(m.col(y_col) + r0, y + k0, sizeof(double) * h);
+  std::memcpy(y_out.col(0) + r0, y + k0, sizeof(double) * h);
 }
 
 std::vector<double> detrend(std::span<const double> v, std::string_view type) {
@@ -107,17 +107,10 @@ std::vector<double> detrend(std::span<const double> v, std::string_view type) {
   return out;
 }
 
-// The stacked rows of the segments, built once into one buffer of
-// na + nb + extra_cols columns; with extra_cols 1 the last column holds Y, so
-// the buffer can go to the least-squares solver as it is.
-struct JointRows {
-  numeric::Matrix m;
-  std::vector<int64_t> index;
-};
-
-JointRows gen3_rows(std::span<const double> data_y, std::span<const double> data_u,
-                    const ArxOrder& o, const SliceList& slice_list, std::string_view detrend_type,
-                    bool with_index) {
+// The stacked rows of the segments, each segment a record of its own.
+ArxRegression gen3_rows(std::span<const double> data_y, std::span<const double> data_u,
+                        const ArxOrder& o, const SliceList& slice_list,
+                        std::string_view detrend_type) {
   check_order(o);
   const int64_t L = static_cast<int64_t>(data_u.size());
   const SliceList segs = whole_record_if_empty(slice_list, L);
@@ -133,9 +126,8 @@ JointRows gen3_rows(std::span<const double> data_y, std::span<const double> data
       throw ValueError("data_y and data_u must be equally long over every segment");
     total += row_count(yb.back().size(), o);
   }
-  const int64_t ncols = o.na + o.nb;
-  JointRows out{numeric::Matrix(total, ncols + 1), {}};
-  if (with_index) out.index.resize(static_cast<std::size_t>(total));
+  ArxRegression out{numeric::Matrix(total, o.na + o.nb), numeric::Matrix(total, 1),
+                    std::vector<int64_t>(static_cast<std::size_t>(total))};
   int64_t r = 0;
   const int64_t k0 = first_row_sample(o);
   for (std::size_t i = 0; i < segs.size(); ++i) {
@@ -147,12 +139,11 @@ JointRows gen3_rows(std::span<const double> data_y, std::span<const double> data
     if (detrending) {
       const std::vector<double> yd = detrend({y, static_cast<std::size_t>(len)}, detrend_type);
       const std::vector<double> ud = detrend({u, static_cast<std::size_t>(len)}, detrend_type);
-      fill_rows(yd.data(), ud.data(), len, o, out.m, r, ncols);
+      fill_rows(yd.data(), ud.data(), len, o, out.FAI, out.Y, r);
     } else {
-      fill_rows(y, u, len, o, out.m, r, ncols);
+      fill_rows(y, u, len, o, out.FAI, out.Y, r);
     }
-    if (with_index)
-      for (int64_t j = 0; j < h; ++j) out.index[r + j] = yb[i].lo + k0 + j;
+    for (int64_t j = 0; j < h; ++j) out.Y_index[r + j] = yb[i].lo + k0 + j;
     r += h;
   }
   return out;
@@ -161,7 +152,9 @@ JointRows gen3_rows(std::span<const double> data_y, std::span<const double> data
 // The rows of the integrating controller are [EV(k) .. EV(k-nb+1) | dMV(k)],
 // the increments dMV(k) = MV(k) - MV(k-1) (0 at the first sample) taken
 // straight from MV as the last column is written.
-double increment(std::span<const double> mv, int64_t k) { return k == 0 ? mv[0] - mv[0] : mv[k] - mv[k - 1]; }
+double increment(std::span<const double> mv, int64_t k) {
+  return k == 0 ? mv[0] - mv[0] : mv[k] - mv[k - 1];
+}
 
 struct IntegralRows {
   std::vector<Bounds> bounds;
@@ -194,7 +187,7 @@ bool integral_rows_need_scaling(std::span<const double> ev, std::span<const doub
                                 int64_t nb, const IntegralRows& plan) {
   double inc[1024];
   for (const Bounds& b : plan.bounds) {
-    const int64_t h = std::max<int64_t>(0, b.size() - nb + 1);
+    const int64_t h = row_count(b.size(), ArxOrder{0, nb, 0});
     if (h == 0) continue;
     if (numeric::blocks_need_scaling(ev.data() + b.lo, static_cast<std::size_t>(b.size())))
       return true;
@@ -219,7 +212,7 @@ numeric::LstsqResult solve_integral_rows(std::span<const double> ev, std::span<c
     numeric::BlockLstsq solver(nb, 1);
     const int64_t cap = solver.block_rows();
     for (const Bounds& b : plan.bounds) {
-      const int64_t h = std::max<int64_t>(0, b.size() - nb + 1);
+      const int64_t h = row_count(b.size(), ArxOrder{0, nb, 0});
       for (int64_t r = 0; r < h; r += cap) {
         const int64_t n = std::min(cap, h - r);
         for (int64_t j = 0; j <= nb; ++j) cols[j] = solver.column(j);
@@ -232,24 +225,13 @@ numeric::LstsqResult solve_integral_rows(std::span<const double> ev, std::span<c
   numeric::Matrix m(plan.total, nb + 1);
   int64_t row = 0;
   for (const Bounds& b : plan.bounds) {
-    const int64_t h = std::max<int64_t>(0, b.size() - nb + 1);
+    const int64_t h = row_count(b.size(), ArxOrder{0, nb, 0});
     if (h == 0) continue;
     for (int64_t j = 0; j <= nb; ++j) cols[j] = m.col(j) + row;
     write_integral_rows(ev, mv, nb, b, 0, h, cols);
     row += h;
   }
   return numeric::lstsq_inplace(std::move(m), nb);
-}
-
-ArxRegression split_joint(JointRows&& j, int64_t ncols) {
-  ArxRegression out;
-  const int64_t rows = j.m.rows();
-  out.FAI = numeric::Matrix(rows, ncols);
-  if (rows * ncols > 0) std::memcpy(out.FAI.data(), j.m.data(), sizeof(double) * rows * ncols);
-  out.Y = numeric::Matrix(rows, 1);
-  if (rows > 0) std::memcpy(out.Y.data(), j.m.col(ncols), sizeof(double) * rows);
-  out.Y_index = std::move(j.index);
-  return out;
 }
 
 // Per-thread scratch for the large temporaries of one call, kept for the
@@ -297,11 +279,8 @@ ArxRegression arx_FAI_gen2(std::span<const double> data_y, std::span<const doubl
   out.FAI = numeric::Matrix(h, order.na + order.nb);
   out.Y = numeric::Matrix(h, 1);
   out.Y_index.resize(static_cast<std::size_t>(h));
-  fill_rows(data_y.data(), data_u.data(), len, order, out.FAI, 0, -1);
-  for (int64_t i = 0; i < h; ++i) {
-    out.Y(i, 0) = data_y[k0 + i];
-    out.Y_index[i] = k0 + i;
-  }
+  fill_rows(data_y.data(), data_u.data(), len, order, out.FAI, out.Y, 0);
+  for (int64_t i = 0; i < h; ++i) out.Y_index[i] = k0 + i;
   return out;
 }
 
@@ -342,8 +321,7 @@ ArxRegression arx_sliced_FAI_gen2(std::span<const double> data_y, std::span<cons
 ArxRegression arx_sliced_FAI_gen3(std::span<const double> data_y, std::span<const double> data_u,
                                   const ArxOrder& order, const SliceList& slice_list,
                                   std::string_view detrend_type) {
-  return split_joint(gen3_rows(data_y, data_u, order, slice_list, detrend_type, true),
-                     order.na + order.nb);
+  return gen3_rows(data_y, data_u, order, slice_list, detrend_type);
 }
 
 // ---- simulation and fit scores ------------------------------------------------
