@@ -12,6 +12,12 @@
 #include "loopsense/core/value.hpp"
 #include "loopsense/resetcheck.hpp"
 
+extern "C" {
+// OpenBLAS's thread control, for the single-thread variant.
+void openblas_set_num_threads(int);
+int openblas_get_num_threads(void);
+}
+
 namespace {
 
 struct Loop {
@@ -72,8 +78,22 @@ void BM_Task_35_v2(benchmark::State& state) {
   }
 }
 
+// The same with OpenBLAS on the calling thread only: the figure for a host
+// that runs BLAS single-threaded, and a stable one on a busy machine.
+void BM_Task_35_v2_one_blas_thread(benchmark::State& state) {
+  const int threads = openblas_get_num_threads();
+  openblas_set_num_threads(1);
+  BM_Task_35_v2(state);
+  openblas_set_num_threads(threads);
+}
+
 }  // namespace
 
 
 
 BENCHMARK(BM_Task_35_v2)->Arg(86400)->Arg(604800)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Task_35_v2_one_blas_thread)
+    ->Arg(86400)
+    ->Arg(604800)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
