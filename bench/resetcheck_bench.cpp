@@ -1,0 +1,99 @@
+// Task_35_v2 on a PI-controlled loop of one day and one week of 1 s samples.
+// Reports the time per call and, as a counter, the growth of the process's
+// peak resident memory during the first call (the task's extra memory).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "loopsense/core/value.hpp"
+#include "loopsense/resetcheck.hpp"
+
+extern "C" {
+// OpenBLAS's thread control, for the single-thread variant.
+void openblas_set_num_threads(int);
+int openblas_get_num_threads(void);
+}
+
+namespace {
+
+struct Loop {
+  std::vector<double> sp, pv, op;
+};
+
+// First-order process with dead time under PI control, a drifting load and
+// setpoint steps every two hours.
+Loop pi_loop(std::size_t n) {
+  Loop l{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+  uint64_t s = 88172645463325252ULL;
+  double load = 0.0, e_prev = 0.0;
+  l.pv[0] = 50.0;
+  l.op[0] = 33.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    l.sp[k] = (k / 7200) % 2 ? 53.0 : 50.0;
+    if (k == 0) continue;
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    load = 0.98 * load + 0.05 * (static_cast<double>(s >> 11) / 4503599627370496.0 - 0.5);
+    l.pv[k] = 0.95 * l.pv[k - 1] + 0.075 * l.op[k >= 4 ? k - 4 : 0] + 0.05 * load;
+    const double e = l.sp[k] - l.pv[k];
+    l.op[k] = l.op[k - 1] + 0.8 * (e - e_prev) + 0.05 * e;
+    e_prev = e;
+  }
+  return l;
+}
+
+// The process's peak resident set (VmHWM), in MiB.
+double peak_rss_mb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0.0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return static_cast<double>(kb) / 1024.0;
+}
+
+void BM_Task_35_v2(benchmark::State& state) {
+  const Loop l = pi_loop(static_cast<std::size_t>(state.range(0)));
+  const loopsense::Value rate(100);
+  // The benchmark body runs more than once; the first call of a size in this
+  // process gives the memory figure.
+  static std::map<int64_t, double> extra_mb;
+  if (!extra_mb.count(state.range(0))) {
+    const double before = peak_rss_mb();
+    auto first = loopsense::resetcheck::Task_35_v2(l.sp, l.pv, l.op, rate);
+    benchmark::DoNotOptimize(first);
+    extra_mb[state.range(0)] = peak_rss_mb() - before;
+  }
+  state.counters["peak_extra_MB"] = extra_mb[state.range(0)];
+  for (auto _ : state) {
+    auto r = loopsense::resetcheck::Task_35_v2(l.sp, l.pv, l.op, rate);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// The same with OpenBLAS on the calling thread only: the figure for a host
+// that runs BLAS single-threaded, and a stable one on a busy machine.
+void BM_Task_35_v2_one_blas_thread(benchmark::State& state) {
+  const int threads = openblas_get_num_threads();
+  openblas_set_num_threads(1);
+  BM_Task_35_v2(state);
+  openblas_set_num_threads(threads);
+}
+
+}  // namespace
+
+
+
+BENCHMARK(BM_Task_35_v2)->Arg(86400)->Arg(604800)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Task_35_v2_one_blas_thread)
+    ->Arg(86400)
+    ->Arg(604800)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
