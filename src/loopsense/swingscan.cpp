@@ -246,4 +246,274 @@ SpectrumResult fft_and_find_peak(std::span<const double> y, const Value& samplin
   return out;
 }
 
+// ---- peak score and frame score ---------------------------------------------
+
+PeakScore get_peak_score(double fn0, double energy_pct) {
+  static constexpr std::array<double, 10> bins{1, 2, 3, 4, 5, 6, 7, 12, 20, 40};
+  static constexpr std::array<double, 10> pct_bound_A{100, 95, 85, 60, 55, 52, 50, 50, 50, 50};
+  static constexpr std::array<double, 10> pct_bound_B{100, 100, 100, 95, 90, 90, 90, 90, 90, 90};
+  PeakScore r;
+  r.rangeL = numeric::interp(fn0, bins, pct_bound_A);
+  r.rangeH = numeric::interp(fn0, bins, pct_bound_B);
+  const std::array<double, 2> xp{r.rangeL, r.rangeH};
+  static constexpr std::array<double, 2> fp{100.0, 1.0};
+  r.score = numeric::interp(energy_pct, xp, fp);
+  return r;
+}
+
+FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& workspace) {
+  FrameScore r;
+  if (numeric::max(d.data) - numeric::min(d.data) < 1e-05) {
+    r.constant = true;
+    return r;
+  }
+  SpectrumResult& fft1 = workspace.fft1;
+  fft_and_find_peak(d.data, d.sampling_time, d.fn_low, d.fn_high, d.auto_resample, fft1);
+  const SpectrumResult* chosen = &fft1;
+
+  const double f = fft1.fn0_float;
+  const double p = fft1.fn0_float_energy_pct;
+  if (f < 10 && p >= 30 && std::abs(f - numeric::rint(f)) > 0.1) {
+    const double n = static_cast<double>(d.data.size());
+    const double whole = std::floor(f);
+    const int64_t cut = trunc_to_int(numeric::rint((f - whole) * (n / whole)));
+    SpectrumResult& fft2 = workspace.fft2;
+    fft_and_find_peak(d.data.subspan(static_cast<std::size_t>(cut)), d.sampling_time, d.fn_low,
+                      d.fn_high, d.auto_resample, fft2);
+    r.fft2_taken = true;
+    r.truncate_length = cut;
+    if (fft2.peak0_energy_pct > fft1.peak0_energy_pct) {
+      chosen = &fft2;
+      r.truncate_flag = true;
+    }
+  }
+  const SpectrumResult& fft = *chosen;
+  const double fn0 = static_cast<double>(fft.fn0);
+  r.multi_peak_score = get_peak_score(fn0, fft.peak0_energy_pct2).score;
+  r.single_peak_score = get_peak_score(fn0, fft.peak0_energy_pct).score;
+  r.score = r.multi_peak_score;
+  r.T_hat = fft.T_hat;
+  return r;
+}
+
+// ---- frame grid and segment detection ---------------------------------------
+
+namespace {
+
+struct FrameLength {
+  int64_t length;
+  double overlap_ratio;
+  int64_t fn_low;
+  int64_t fn_high;
+};
+
+constexpr std::array<FrameLength, 5> frame_lengths{{{1024, 0.0, 7, 170},
+                                                    {2048, 0.1, 7, 14},
+                                                    {4096, 0.5, 7, 14},
+                                                    {8192, 0.7, 7, 14},
+                                                    {16384, 0.85, 7, 14}}};
+
+}  // namespace
+
+std::vector<FrameRow> get_empty_oscl_mtx(int64_t N) {
+  std::vector<FrameRow> rows;
+  for (const auto& fl : frame_lengths) {
+    if (N <= fl.length) continue;
+    const auto w = utilities::get_subN_start_end_array(N, fl.length, fl.overlap_ratio);
+    for (std::size_t i = 0; i < w.n_start.size(); ++i)
+      rows.push_back({w.n_start[i], w.n_end[i], fl.fn_low, fl.fn_high, 100, std::nullopt});
+  }
+  rows.push_back({0, N, 4, std::nullopt, 100, std::nullopt});
+  return rows;
+}
+
+SegmentResult oscillation_detection_v12(std::span<const double> XV) {
+  SegmentResult out;
+  const int64_t N = static_cast<int64_t>(XV.size());
+  const double spread = numeric::max(XV) - numeric::min(XV);
+  if (spread < 1e-05 || N < 1024) {
+    out.score_array.assign(XV.size(), 100);
+    out.top_oscl_mtx = {0, N, 4, 30, 100, N};
+    return out;
+  }
+
+  std::vector<FrameRow> rows = get_empty_oscl_mtx(N);
+  FrameWorkspace workspace;
+  auto score_row = [&](FrameRow& row, bool auto_resample) {
+    FrameRequest req;
+    req.data = XV.subspan(static_cast<std::size_t>(row.n_start),
+                          static_cast<std::size_t>(row.n_end - row.n_start));
+    req.fn_low = row.fn_low;
+    req.fn_high = row.fn_high;
+    req.start_index = row.n_start;
+    req.end_index = row.n_end;
+    req.auto_resample = auto_resample;
+    const FrameScore fs = get_oscillation_score_v12(req, workspace);
+    row.score = trunc_to_int(numeric::rint(fs.score));
+    row.T_hat = fs.T_hat;
+  };
+  // The whole segment first, undecimated; then the frames in grid order.
+  score_row(rows.back(), false);
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) score_row(rows[i], true);
+
+  out.score_array.assign(XV.size(), 100);
+  out.top_oscl_mtx = detail::condense_rows(rows, out.score_array);
+  return out;
+}
+
+namespace detail {
+
+FrameRow condense_rows(const std::vector<FrameRow>& rows, std::span<int64_t> score_array) {
+  check(!rows.empty(), "the frame grid has no row");
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].score < 100) candidates.push_back(i);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a].score < rows[b].score; });
+
+  // Painting from the highest score down leaves every sample with the lowest
+  // score of the candidate rows that cover it.
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    const FrameRow& row = rows[*it];
+    check(0 <= row.n_start && row.n_start <= row.n_end &&
+              row.n_end <= static_cast<int64_t>(score_array.size()),
+          "frame row outside the segment");
+    std::fill(score_array.begin() + row.n_start, score_array.begin() + row.n_end, row.score);
+  }
+  return candidates.empty() ? rows.back() : rows[candidates.front()];
+}
+
+}  // namespace detail
+
+// ---- oscillation task ---------------------------------------------------------
+
+namespace detail {
+
+std::string period_text(int64_t seconds) {
+  if (seconds < 60) return std::to_string(seconds) + "sec";
+  int64_t m = floordiv(seconds, 60);
+  const int64_t s = pymod(seconds, 60);
+  if (seconds < 3600) return std::to_string(m) + "min" + std::to_string(s) + "sec";
+  const int64_t h = floordiv(m, 60);
+  m = pymod(m, 60);
+  return std::to_string(h) + "h" + std::to_string(m) + "min" + std::to_string(s) + "sec";
+}
+
+std::pair<std::string, std::string> oscillation_messages(double loop_score, int64_t seconds) {
+  if (loop_score < 70) {
+    const std::string text = period_text(seconds);
+    return {"回路存在严重振荡，典型振荡周期约为" + text + "。",
+            "The loop is severely oscillating, with a typical oscillation period of about " + text + ". "};
+  }
+  if (loop_score < 90) {
+    const std::string text = period_text(seconds);
+    return {"回路存在振荡，典型振荡周期约为" + text + "。",
+            "The loop is oscillating, with a typical oscillation period of about " + text + ". "};
+  }
+  return {"", ""};
+}
+
+}  // namespace detail
+
+namespace {
+
+// One signal's findings over the record.
+struct SignalRecord {
+  const char* name;
+  std::span<const double> x;
+  std::shared_ptr<IntArray> score_array;
+  int64_t typical_period = 0;
+  double score = 0.0;
+  double best_period_score = 0.0;  // lowest mean score of a load period so far
+  bool has_period = false;
+};
+
+template <class T>
+utilities::RunResult load_periods(std::span<const T> s) {
+  return utilities::equal_index_v6(s, 1.0);
+}
+
+TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> OP,
+                           std::span<const double> PV, const Value& loop_state_array, Dict*, Dict*,
+                           Dict*) {
+  const std::size_t N = PV.size();
+  utilities::RunResult runs;
+  if (loop_state_array.is_int_array()) {
+    const IntArray& a = loop_state_array.int_array();
+    if (a.size() != N) throw ValueError("loop_state_array must be as long as PV");
+    runs = load_periods(std::span<const int64_t>(a));
+  } else if (loop_state_array.is_float_array()) {
+    const FloatArray& a = loop_state_array.float_array();
+    if (a.size() != N) throw ValueError("loop_state_array must be as long as PV");
+    runs = load_periods(std::span<const double>(a));
+  } else {
+    throw TypeError(argument_type_message("loop_state_array", "numpy.ndarray", loop_state_array));
+  }
+  if (SP.size() != N || OP.size() != N) throw ValueError("SP, OP and PV must be equally long");
+
+  std::array<SignalRecord, 3> records{{{"PV", PV, std::make_shared<IntArray>(N, 0)},
+                                       {"OP", OP, std::make_shared<IntArray>(N, 0)},
+                                       {"SP", SP, std::make_shared<IntArray>(N, 0)}}};
+  check(!runs.kept.empty());
+
+  for (const auto& period : runs.kept) {
+    for (auto& rec : records) {
+      const auto seg = rec.x.subspan(static_cast<std::size_t>(period.start),
+                                     static_cast<std::size_t>(period.length));
+      const SegmentResult res = oscillation_detection_v12(seg);
+      std::copy(res.score_array.begin(), res.score_array.end(),
+                rec.score_array->begin() + period.start);
+      // The typical period comes from the period that oscillates most (lowest
+      // mean score), the earliest of equals, not merely from the last one.
+      const double period_score = numeric::mean(std::span<const int64_t>(res.score_array));
+      if (!rec.has_period || period_score < rec.best_period_score) {
+        rec.best_period_score = period_score;
+        rec.typical_period = res.top_oscl_mtx.T_hat.value_or(0);
+        rec.has_period = true;
+      }
+    }
+  }
+
+  for (auto& rec : records) {
+    int64_t total = 0;
+    int64_t count = 0;
+    for (const int64_t v : *rec.score_array)
+      if (v > 0) {
+        total += v;
+        ++count;
+      }
+    rec.score = static_cast<double>(total) / static_cast<double>(count);
+  }
+
+  const SignalRecord* worst = &records[0];
+  for (const auto& rec : records)
+    if (rec.score < worst->score) worst = &rec;
+  const auto [msg_cn, msg_en] = detail::oscillation_messages(worst->score, worst->typical_period);
+
+  Dict result;
+  result.set("work_flow_ctrl", 0);
+  result.set("error_code", 0);
+  result.set("warning", 0);
+  for (const auto& rec : records) {
+    const std::string name = rec.name;
+    result.set(name + "_oscillation_score", rec.score);
+    result.set(name + "_oscillation_score_array", Value(rec.score_array));
+  }
+  result.set("Typical_oscillation_period", worst->typical_period);
+  result.set("LOOP_oscillation_score_array", Value(worst->score_array));
+  result.set("LOOP_oscillation_score", worst->score);
+  result.set("task_msg_CN", msg_cn);
+  result.set("task_msg_EN", msg_en);
+  return {result, Dict()};
+}
+
+}  // namespace
+
+TaskResult Task_19_v2(std::span<const double> SP, std::span<const double> OP,
+                      std::span<const double> PV, const Value& loop_state_array, Dict* d1, Dict* d2,
+                      Dict* d3) {
+  static const auto wrapped = utilities::task_decorator2(&task_19_v2_impl);
+  return wrapped(SP, OP, PV, loop_state_array, d1, d2, d3);
+}
+
 }  // namespace loopsense::swingscan
