@@ -57,12 +57,25 @@ std::vector<Case> load_cases() {
 
 double rel_close(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); }
 
+// The reference builds the long cases from the same formula.
+std::vector<double> formula_series(std::size_t n) {
+  std::vector<double> y(n);
+  const double two_pi = 2 * std::numbers::pi;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double i = static_cast<double>(k);
+    y[k] = std::sin(two_pi * i / 1371.3) + 0.5 * std::cos(two_pi * i / 291.7) +
+           0.2 * std::sin(two_pi * i / 7.9) + 1e-4 * i;
+  }
+  return y;
+}
+
 TEST(FftAndFindPeak, MatchesReferenceCases) {
   const auto cases = load_cases();
-  ASSERT_EQ(cases.size(), 9u);
+  ASSERT_EQ(cases.size(), 12u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto y = c.nums("input");
+    const bool generated = c.fields.contains("generated");
+    const auto y = generated ? formula_series(static_cast<std::size_t>(c.num("generated"))) : c.nums("input");
     const auto r = fft_and_find_peak(y, Value(1), c.opt_int("fn_low_arg"), c.opt_int("fn_high_arg"),
                                      c.num("resample_flag") != 0.0);
     const bool flat = c.num("flat") != 0.0;
@@ -80,13 +93,15 @@ TEST(FftAndFindPeak, MatchesReferenceCases) {
     EXPECT_TRUE(rel_close(r.peak0_abs, c.num("peak0_abs")));
     EXPECT_TRUE(rel_close(r.fn0_float, c.num("fn0_float")));
     EXPECT_TRUE(rel_close(r.fn0_float_energy_pct, c.num("fn0_float_energy_pct")));
-    const auto yabs = c.nums("yfft_abs");
-    ASSERT_EQ(r.yfft_abs.size(), yabs.size());
-    ASSERT_EQ(r.freqs.size(), yabs.size());
     const double n = static_cast<double>(r.y_detrend.size());
-    for (std::size_t k = 0; k < yabs.size(); ++k) {
-      EXPECT_NEAR(r.yfft_abs[k], yabs[k], 1e-12) << "bin " << k;
+    ASSERT_EQ(r.freqs.size(), r.y_detrend.size() / 2 + 1);
+    ASSERT_EQ(r.yfft_abs.size(), r.freqs.size());
+    for (std::size_t k = 0; k < r.freqs.size(); ++k)
       EXPECT_EQ(r.freqs[k], static_cast<double>(k) * (1.0 / (n * static_cast<double>(r.resampling_time))));
+    if (!generated) {
+      const auto yabs = c.nums("yfft_abs");
+      ASSERT_EQ(r.yfft_abs.size(), yabs.size());
+      for (std::size_t k = 0; k < yabs.size(); ++k) EXPECT_NEAR(r.yfft_abs[k], yabs[k], 1e-12) << "bin " << k;
     }
     if (flat) {
       EXPECT_TRUE(r.fnx_list.empty());

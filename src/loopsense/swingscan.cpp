@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/basic.hpp"
+#include "loopsense/numeric/bluestein.hpp"
 #include "loopsense/numeric/detrend.hpp"
 #include "loopsense/numeric/fft.hpp"
 #include "loopsense/numeric/reduce.hpp"
@@ -51,6 +54,27 @@ double fractional_peak(std::span<const double> a, int64_t lo, int64_t hi) {
   const double wb = a[x + 1];
   if (wa + wb < 1e-06) return static_cast<double>(x);
   return (static_cast<double>(x) * wa + static_cast<double>(x + 1) * wb) / (wa + wb);
+}
+
+// max(x) - min(x) in one pass; NaN when x holds a NaN, as NumPy's max and min
+// would give. x must not be empty.
+double spread_of(std::span<const double> x) {
+  double lo = x[0];
+  double hi = x[0];
+  bool nan = false;
+  for (const double v : x) {
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+    nan |= v != v;
+  }
+  return nan ? std::numeric_limits<double>::quiet_NaN() : hi - lo;
+}
+
+// |re + i im|; hypot only where the squares would overflow or lose precision.
+inline double magnitude(double re, double im) {
+  const double s = re * re + im * im;
+  if (s >= DBL_MIN && s <= DBL_MAX) return std::sqrt(s);
+  return std::hypot(re, im);
 }
 
 // The peak fields of a result that has no peak to report (flat series or a
@@ -137,8 +161,7 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   out.freqs.resize(n_fft);
   for (int64_t k = 0; k < n_fft; ++k) out.freqs[k] = static_cast<double>(k) * step;
 
-  const double spread = numeric::max(out.y_detrend) - numeric::min(out.y_detrend);
-  if (spread < 1e-05) {
+  if (spread_of(out.y_detrend) < 1e-05) {
     out.yfft.assign(n_fft, {0.0, 0.0});
     out.yfft_abs.assign(n_fft, 0.0);
     out.yfft[0] = {std::abs(out.y_detrend[0]), 0.0};
@@ -150,7 +173,7 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   }
   out.flat = false;
 
-  numeric::rfft(out.y_detrend, out.yfft);
+  numeric::rfft_any_length(out.y_detrend, out.yfft);
   const double scale = 1.0 / static_cast<double>(n);
   out.yfft_abs.resize(n_fft);
   thread_local std::vector<double> squares;
@@ -158,7 +181,7 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   for (int64_t k = 0; k < n_fft; ++k) {
     auto& c = out.yfft[k];
     c = {c.real() * scale, c.imag() * scale};
-    out.yfft_abs[k] = std::hypot(c.real(), c.imag());
+    out.yfft_abs[k] = magnitude(c.real(), c.imag());
     if (k > 0) squares[k - 1] = out.yfft_abs[k] * out.yfft_abs[k];
   }
   const double total = numeric::sum(squares);
@@ -263,7 +286,9 @@ PeakScore get_peak_score(double fn0, double energy_pct) {
 
 FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& workspace) {
   FrameScore r;
-  if (numeric::max(d.data) - numeric::min(d.data) < 1e-05) {
+  if (d.data.empty()) throw ValueError("zero-size array to reduction operation maximum which has no identity");
+  const double spread = d.data_spread ? *d.data_spread : spread_of(d.data);
+  if (spread < 1e-05) {
     r.constant = true;
     return r;
   }
@@ -327,18 +352,71 @@ std::vector<FrameRow> get_empty_oscl_mtx(int64_t N) {
   return rows;
 }
 
-SegmentResult oscillation_detection_v12(std::span<const double> XV) {
-  SegmentResult out;
-  const int64_t N = static_cast<int64_t>(XV.size());
-  const double spread = numeric::max(XV) - numeric::min(XV);
-  if (spread < 1e-05 || N < 1024) {
-    out.score_array.assign(XV.size(), 100);
-    out.top_oscl_mtx = {0, N, 4, 30, 100, N};
-    return out;
+namespace {
+
+// Extremes of fixed blocks of a segment, so that the range of any frame costs
+// two partial blocks and a walk over whole ones instead of a pass over the
+// frame. Only used for segments without NaN.
+class BlockExtremes {
+ public:
+  static constexpr int64_t block = 256;
+
+  void build(std::span<const double> x) {
+    x_ = x;
+    const std::size_t nb = (x.size() + block - 1) / block;
+    lo_.resize(nb);
+    hi_.resize(nb);
+    for (std::size_t b = 0; b < nb; ++b) {
+      const auto part = x.subspan(b * block, std::min<std::size_t>(block, x.size() - b * block));
+      lo_[b] = *std::min_element(part.begin(), part.end());
+      hi_[b] = *std::max_element(part.begin(), part.end());
+    }
   }
 
+  double spread(int64_t start, int64_t end) const {
+    double lo = x_[start];
+    double hi = x_[start];
+    auto take = [&](double l, double h) {
+      lo = std::min(lo, l);
+      hi = std::max(hi, h);
+    };
+    const int64_t first_full = (start + block - 1) / block;
+    const int64_t last_full = end / block;  // blocks [first_full, last_full) lie inside
+    if (first_full >= last_full) {
+      for (int64_t i = start; i < end; ++i) take(x_[i], x_[i]);
+      return hi - lo;
+    }
+    for (int64_t i = start; i < first_full * block; ++i) take(x_[i], x_[i]);
+    for (int64_t b = first_full; b < last_full; ++b) take(lo_[b], hi_[b]);
+    for (int64_t i = last_full * block; i < end; ++i) take(x_[i], x_[i]);
+    return hi - lo;
+  }
+
+ private:
+  std::span<const double> x_;
+  std::vector<double> lo_, hi_;
+};
+
+// Everything a segment detection reuses from one segment to the next.
+struct DetectionWorkspace {
+  FrameWorkspace frames;
+  BlockExtremes extremes;
+};
+
+// The segment detection writing its per-sample scores into score_array
+// (as long as XV); returns the top row.
+FrameRow detect_segment(std::span<const double> XV, std::span<int64_t> score_array,
+                        DetectionWorkspace& ws) {
+  const int64_t N = static_cast<int64_t>(XV.size());
+  const double spread = spread_of(XV);
+  if (spread < 1e-05 || N < 1024) {
+    std::fill(score_array.begin(), score_array.end(), 100);
+    return {0, N, 4, 30, 100, N};
+  }
+
+  const bool hints = !std::isnan(spread);
+  if (hints) ws.extremes.build(XV);
   std::vector<FrameRow> rows = get_empty_oscl_mtx(N);
-  FrameWorkspace workspace;
   auto score_row = [&](FrameRow& row, bool auto_resample) {
     FrameRequest req;
     req.data = XV.subspan(static_cast<std::size_t>(row.n_start),
@@ -348,7 +426,8 @@ SegmentResult oscillation_detection_v12(std::span<const double> XV) {
     req.start_index = row.n_start;
     req.end_index = row.n_end;
     req.auto_resample = auto_resample;
-    const FrameScore fs = get_oscillation_score_v12(req, workspace);
+    if (hints) req.data_spread = ws.extremes.spread(row.n_start, row.n_end);
+    const FrameScore fs = get_oscillation_score_v12(req, ws.frames);
     row.score = trunc_to_int(numeric::rint(fs.score));
     row.T_hat = fs.T_hat;
   };
@@ -356,8 +435,18 @@ SegmentResult oscillation_detection_v12(std::span<const double> XV) {
   score_row(rows.back(), false);
   for (std::size_t i = 0; i + 1 < rows.size(); ++i) score_row(rows[i], true);
 
-  out.score_array.assign(XV.size(), 100);
-  out.top_oscl_mtx = detail::condense_rows(rows, out.score_array);
+  std::fill(score_array.begin(), score_array.end(), 100);
+  return detail::condense_rows(rows, score_array);
+}
+
+}  // namespace
+
+SegmentResult oscillation_detection_v12(std::span<const double> XV) {
+  if (XV.empty()) throw ValueError("zero-size array to reduction operation maximum which has no identity");
+  SegmentResult out;
+  out.score_array.resize(XV.size());
+  DetectionWorkspace ws;
+  out.top_oscl_mtx = detect_segment(XV, out.score_array, ws);
   return out;
 }
 
@@ -456,19 +545,22 @@ TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> O
                                        {"SP", SP, std::make_shared<IntArray>(N, 0)}}};
   check(!runs.kept.empty());
 
+  // Kept per thread: the whole-segment spectrum needs buffers of the
+  // record's length, and fresh pages for them cost more than the transform.
+  thread_local DetectionWorkspace ws;
   for (const auto& period : runs.kept) {
     for (auto& rec : records) {
       const auto seg = rec.x.subspan(static_cast<std::size_t>(period.start),
                                      static_cast<std::size_t>(period.length));
-      const SegmentResult res = oscillation_detection_v12(seg);
-      std::copy(res.score_array.begin(), res.score_array.end(),
-                rec.score_array->begin() + period.start);
+      const std::span<int64_t> scores(rec.score_array->data() + period.start,
+                                      static_cast<std::size_t>(period.length));
+      const FrameRow top = detect_segment(seg, scores, ws);
       // The typical period comes from the period that oscillates most (lowest
       // mean score), the earliest of equals, not merely from the last one.
-      const double period_score = numeric::mean(std::span<const int64_t>(res.score_array));
+      const double period_score = numeric::mean(std::span<const int64_t>(scores));
       if (!rec.has_period || period_score < rec.best_period_score) {
         rec.best_period_score = period_score;
-        rec.typical_period = res.top_oscl_mtx.T_hat.value_or(0);
+        rec.typical_period = top.T_hat.value_or(0);
         rec.has_period = true;
       }
     }

@@ -115,6 +115,9 @@ struct FrameRequest {
   int64_t end_index = 0;
   Value sampling_time = Value(1);
   bool auto_resample = true;
+  // max(data) - min(data) when the caller knows it already (the segment
+  // detection does, from block extremes); computed from data otherwise.
+  std::optional<double> data_spread;
 };
 
 // The two spectra a frame may need; reused from frame to frame.

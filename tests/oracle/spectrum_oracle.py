@@ -77,6 +77,12 @@ def fft_and_find_peak(y, sampling_time, fn_low=None, fn_high=None, resample_flag
     return d
 
 
+def formula_series(n):
+    i = np.arange(n, dtype=float)
+    return (np.sin(2 * np.pi * i / 1371.3) + 0.5 * np.cos(2 * np.pi * i / 291.7)
+            + 0.2 * np.sin(2 * np.pi * i / 7.9) + 1e-4 * i)
+
+
 def fmt(v):
     if v is None:
         return "none"
@@ -103,6 +109,13 @@ def main():
         ("noisy_band_7_170", noisy, {"fn_low": 7, "fn_high": 170}),
         ("noisy_whole", 1000.0 + noisy, {"resample_flag": False, "fn_low": 4}),
     ]
+    # Long series made from a formula on both sides (only the peak findings are
+    # stored): a prime length and a length with a large prime factor.
+    generated = [
+        ("generated_prime_86399", 86399, {"resample_flag": False, "fn_low": 4}),
+        ("generated_16411_decimated", 16411, {"fn_low": 7, "fn_high": 14}),
+        ("generated_20011_whole", 20011, {"resample_flag": False}),
+    ]
     out_path = os.path.join(os.path.dirname(__file__), "..", "data", "spectrum_cases.txt")
     with open(out_path, "w") as f:
         for name, y, kw in cases:
@@ -118,6 +131,19 @@ def main():
                         "fnx_energy_pct_list", "yfft_abs"):
                 if key in d:
                     f.write("%s %s\n" % (key, fmt(d[key])))
+            f.write("end\n")
+        for name, n, kw in generated:
+            d = fft_and_find_peak(formula_series(n), 1, **kw)
+            f.write("case %s\n" % name)
+            f.write("generated %d\n" % n)
+            f.write("fn_low_arg %s\n" % fmt(kw.get("fn_low")))
+            f.write("fn_high_arg %s\n" % fmt(kw.get("fn_high")))
+            f.write("resample_flag %d\n" % int(kw.get("resample_flag", True)))
+            for key in ("flat", "resampling_time", "fn_low", "fn_high", "total_energy", "fn0",
+                        "peak0_energy_pct", "freq0", "peak0_abs", "T_hat", "fn0_float",
+                        "fn0_float_energy_pct", "peak0_energy_pct2", "fnx_list",
+                        "fnx_energy_pct_list"):
+                f.write("%s %s\n" % (key, fmt(d[key])))
             f.write("end\n")
 
 
