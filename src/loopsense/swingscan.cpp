@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "loopsense/core/errors.hpp"
@@ -56,18 +57,24 @@ double fractional_peak(std::span<const double> a, int64_t lo, int64_t hi) {
   return (static_cast<double>(x) * wa + static_cast<double>(x + 1) * wb) / (wa + wb);
 }
 
-// max(x) - min(x) in one pass; NaN when x holds a NaN, as NumPy's max and min
-// would give. x must not be empty.
-double spread_of(std::span<const double> x) {
+// max(x) - min(x) < limit, as NumPy's max and min would decide it (a NaN
+// makes the difference NaN, so the answer false). Stops as soon as the answer
+// is known; x must not be empty.
+bool spans_less_than(std::span<const double> x, double limit) {
   double lo = x[0];
   double hi = x[0];
-  bool nan = false;
   for (const double v : x) {
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-    nan |= v != v;
+    if (v < lo)
+      lo = v;
+    else if (v > hi)
+      hi = v;
+    else if (v != v)
+      return false;
+    else
+      continue;
+    if (!(hi - lo < limit)) return false;
   }
-  return nan ? std::numeric_limits<double>::quiet_NaN() : hi - lo;
+  return hi - lo < limit;
 }
 
 // |re + i im|; hypot only where the squares would overflow or lose precision.
@@ -144,8 +151,8 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   std::span<const double> decimated = y;
   thread_local std::vector<double> decimation_buffer;
   if (rt > 1) {
-    decimation_buffer.clear();
-    for (int64_t i = 0; i < len; i += rt) decimation_buffer.push_back(y[i]);
+    decimation_buffer.resize(static_cast<std::size_t>((len + rt - 1) / rt));
+    for (int64_t i = 0, k = 0; i < len; i += rt, ++k) decimation_buffer[k] = y[i];
     decimated = decimation_buffer;
   }
   numeric::detrend(decimated, out.y_detrend, numeric::DetrendType::linear);
@@ -161,7 +168,7 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   out.freqs.resize(n_fft);
   for (int64_t k = 0; k < n_fft; ++k) out.freqs[k] = static_cast<double>(k) * step;
 
-  if (spread_of(out.y_detrend) < 1e-05) {
+  if (spans_less_than(out.y_detrend, 1e-05)) {
     out.yfft.assign(n_fft, {0.0, 0.0});
     out.yfft_abs.assign(n_fft, 0.0);
     out.yfft[0] = {std::abs(out.y_detrend[0]), 0.0};
@@ -176,15 +183,26 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   numeric::rfft_any_length(out.y_detrend, out.yfft);
   const double scale = 1.0 / static_cast<double>(n);
   out.yfft_abs.resize(n_fft);
-  thread_local std::vector<double> squares;
-  squares.resize(n_fft - 1);
-  for (int64_t k = 0; k < n_fft; ++k) {
+  // The energy of bins 1 .. n_fft - 1 is summed as np.sum sums an array:
+  // pairwise within blocks of 8192 squares, the block sums in order. The
+  // squares of one block at a time stay in a small buffer.
+  constexpr int64_t block = 8192;
+  thread_local std::array<double, block> squares;
+  double total = 0.0;
+  auto take_bin = [&](int64_t k) {
     auto& c = out.yfft[k];
     c = {c.real() * scale, c.imag() * scale};
     out.yfft_abs[k] = magnitude(c.real(), c.imag());
-    if (k > 0) squares[k - 1] = out.yfft_abs[k] * out.yfft_abs[k];
+  };
+  take_bin(0);
+  for (int64_t first = 1; first < n_fft; first += block) {
+    const int64_t count = std::min(block, n_fft - first);
+    for (int64_t i = 0; i < count; ++i) {
+      take_bin(first + i);
+      squares[i] = out.yfft_abs[first + i] * out.yfft_abs[first + i];
+    }
+    total += numeric::pairwise_sum(squares.data(), static_cast<std::size_t>(count));
   }
-  const double total = numeric::sum(squares);
   out.total_energy = total;
 
   const int64_t lo = fn_low.value_or(1);
@@ -287,8 +305,7 @@ PeakScore get_peak_score(double fn0, double energy_pct) {
 FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& workspace) {
   FrameScore r;
   if (d.data.empty()) throw ValueError("zero-size array to reduction operation maximum which has no identity");
-  const double spread = d.data_spread ? *d.data_spread : spread_of(d.data);
-  if (spread < 1e-05) {
+  if (d.data_spread ? *d.data_spread < 1e-05 : spans_less_than(d.data, 1e-05)) {
     r.constant = true;
     return r;
   }
@@ -354,6 +371,54 @@ std::vector<FrameRow> get_empty_oscl_mtx(int64_t N) {
 
 namespace {
 
+// condense_rows, also giving the sum of the scores it writes.
+FrameRow condense(const std::vector<FrameRow>& rows, std::span<int64_t> score_array, int64_t& total) {
+  check(!rows.empty(), "the frame grid has no row");
+  const int64_t n = static_cast<int64_t>(score_array.size());
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].score < 100) candidates.push_back(i);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a].score < rows[b].score; });
+
+  // Each sample gets the lowest score of the candidate rows that cover it
+  // (as painting the rows from the highest score down would leave it), 100
+  // where none does. A sweep over the row edges writes every sample once.
+  struct Edge {
+    int64_t pos;
+    int64_t score;
+    bool opens;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(2 * candidates.size());
+  for (const std::size_t i : candidates) {
+    const FrameRow& row = rows[i];
+    check(0 <= row.n_start && row.n_start <= row.n_end && row.n_end <= n, "frame row outside the segment");
+    edges.push_back({row.n_start, row.score, true});
+    edges.push_back({row.n_end, row.score, false});
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.pos < b.pos; });
+  std::multiset<int64_t> active;
+  int64_t pos = 0;
+  total = 0;
+  for (std::size_t e = 0; e < edges.size();) {
+    const int64_t next = edges[e].pos;
+    const int64_t value = active.empty() ? 100 : *active.begin();
+    std::fill(score_array.begin() + pos, score_array.begin() + next, value);
+    total += value * (next - pos);
+    for (; e < edges.size() && edges[e].pos == next; ++e) {
+      if (edges[e].opens)
+        active.insert(edges[e].score);
+      else
+        active.erase(active.find(edges[e].score));
+    }
+    pos = next;
+  }
+  std::fill(score_array.begin() + pos, score_array.end(), 100);
+  total += 100 * (n - pos);
+  return candidates.empty() ? rows.back() : rows[candidates.front()];
+}
+
 // Extremes of fixed blocks of a segment, so that the range of any frame costs
 // two partial blocks and a walk over whole ones instead of a pass over the
 // frame. Only used for segments without NaN.
@@ -361,16 +426,26 @@ class BlockExtremes {
  public:
   static constexpr int64_t block = 256;
 
-  void build(std::span<const double> x) {
+  // False when x holds a NaN; the extremes are then not to be used.
+  bool build(std::span<const double> x) {
     x_ = x;
     const std::size_t nb = (x.size() + block - 1) / block;
     lo_.resize(nb);
     hi_.resize(nb);
+    bool nan = false;
     for (std::size_t b = 0; b < nb; ++b) {
       const auto part = x.subspan(b * block, std::min<std::size_t>(block, x.size() - b * block));
-      lo_[b] = *std::min_element(part.begin(), part.end());
-      hi_[b] = *std::max_element(part.begin(), part.end());
+      double lo = part[0];
+      double hi = part[0];
+      for (const double v : part) {
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+        nan |= v != v;
+      }
+      lo_[b] = lo;
+      hi_[b] = hi;
     }
+    return !nan;
   }
 
   double spread(int64_t start, int64_t end) const {
@@ -403,19 +478,23 @@ struct DetectionWorkspace {
   BlockExtremes extremes;
 };
 
+struct Detection {
+  FrameRow top;
+  int64_t total = 0;  // sum of the per-sample scores
+};
+
 // The segment detection writing its per-sample scores into score_array
-// (as long as XV); returns the top row.
-FrameRow detect_segment(std::span<const double> XV, std::span<int64_t> score_array,
-                        DetectionWorkspace& ws) {
+// (as long as XV).
+Detection detect_segment(std::span<const double> XV, std::span<int64_t> score_array,
+                         DetectionWorkspace& ws) {
   const int64_t N = static_cast<int64_t>(XV.size());
-  const double spread = spread_of(XV);
-  if (spread < 1e-05 || N < 1024) {
+  if (N == 0) throw ValueError("zero-size array to reduction operation maximum which has no identity");
+  if (N < 1024 || spans_less_than(XV, 1e-05)) {
     std::fill(score_array.begin(), score_array.end(), 100);
-    return {0, N, 4, 30, 100, N};
+    return {{0, N, 4, 30, 100, N}, 100 * N};
   }
 
-  const bool hints = !std::isnan(spread);
-  if (hints) ws.extremes.build(XV);
+  const bool hints = ws.extremes.build(XV);
   std::vector<FrameRow> rows = get_empty_oscl_mtx(N);
   auto score_row = [&](FrameRow& row, bool auto_resample) {
     FrameRequest req;
@@ -435,41 +514,26 @@ FrameRow detect_segment(std::span<const double> XV, std::span<int64_t> score_arr
   score_row(rows.back(), false);
   for (std::size_t i = 0; i + 1 < rows.size(); ++i) score_row(rows[i], true);
 
-  std::fill(score_array.begin(), score_array.end(), 100);
-  return detail::condense_rows(rows, score_array);
+  Detection d;
+  d.top = condense(rows, score_array, d.total);
+  return d;
 }
 
 }  // namespace
 
 SegmentResult oscillation_detection_v12(std::span<const double> XV) {
-  if (XV.empty()) throw ValueError("zero-size array to reduction operation maximum which has no identity");
   SegmentResult out;
   out.score_array.resize(XV.size());
   DetectionWorkspace ws;
-  out.top_oscl_mtx = detect_segment(XV, out.score_array, ws);
+  out.top_oscl_mtx = detect_segment(XV, out.score_array, ws).top;
   return out;
 }
 
 namespace detail {
 
 FrameRow condense_rows(const std::vector<FrameRow>& rows, std::span<int64_t> score_array) {
-  check(!rows.empty(), "the frame grid has no row");
-  std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].score < 100) candidates.push_back(i);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](std::size_t a, std::size_t b) { return rows[a].score < rows[b].score; });
-
-  // Painting from the highest score down leaves every sample with the lowest
-  // score of the candidate rows that cover it.
-  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-    const FrameRow& row = rows[*it];
-    check(0 <= row.n_start && row.n_start <= row.n_end &&
-              row.n_end <= static_cast<int64_t>(score_array.size()),
-          "frame row outside the segment");
-    std::fill(score_array.begin() + row.n_start, score_array.begin() + row.n_end, row.score);
-  }
-  return candidates.empty() ? rows.back() : rows[candidates.front()];
+  int64_t total = 0;
+  return condense(rows, score_array, total);
 }
 
 }  // namespace detail
@@ -515,6 +579,8 @@ struct SignalRecord {
   double score = 0.0;
   double best_period_score = 0.0;  // lowest mean score of a load period so far
   bool has_period = false;
+  int64_t total = 0;  // sum and count of the load-period scores
+  int64_t count = 0;
 };
 
 template <class T>
@@ -554,28 +620,24 @@ TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> O
                                      static_cast<std::size_t>(period.length));
       const std::span<int64_t> scores(rec.score_array->data() + period.start,
                                       static_cast<std::size_t>(period.length));
-      const FrameRow top = detect_segment(seg, scores, ws);
+      const Detection found = detect_segment(seg, scores, ws);
       // The typical period comes from the period that oscillates most (lowest
       // mean score), the earliest of equals, not merely from the last one.
-      const double period_score = numeric::mean(std::span<const int64_t>(scores));
+      const double period_score =
+          static_cast<double>(found.total) / static_cast<double>(period.length);
       if (!rec.has_period || period_score < rec.best_period_score) {
         rec.best_period_score = period_score;
-        rec.typical_period = top.T_hat.value_or(0);
+        rec.typical_period = found.top.T_hat.value_or(0);
         rec.has_period = true;
       }
+      // Every score of a load period is 1 .. 100, so these are the sum and
+      // count of the positive entries of the record's array.
+      rec.total += found.total;
+      rec.count += period.length;
     }
   }
 
-  for (auto& rec : records) {
-    int64_t total = 0;
-    int64_t count = 0;
-    for (const int64_t v : *rec.score_array)
-      if (v > 0) {
-        total += v;
-        ++count;
-      }
-    rec.score = static_cast<double>(total) / static_cast<double>(count);
-  }
+  for (auto& rec : records) rec.score = static_cast<double>(rec.total) / static_cast<double>(rec.count);
 
   const SignalRecord* worst = &records[0];
   for (const auto& rec : records)
