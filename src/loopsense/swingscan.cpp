@@ -593,23 +593,20 @@ TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> O
                            Dict*) {
   const std::size_t N = PV.size();
   utilities::RunResult runs;
-  if (loop_state_array.is_int_array()) {
-    const IntArray& a = loop_state_array.int_array();
-    if (a.size() != N) throw ValueError("loop_state_array must be as long as PV");
-    runs = load_periods(std::span<const int64_t>(a));
-  } else if (loop_state_array.is_float_array()) {
-    const FloatArray& a = loop_state_array.float_array();
-    if (a.size() != N) throw ValueError("loop_state_array must be as long as PV");
-    runs = load_periods(std::span<const double>(a));
-  } else {
+  if (loop_state_array.is_int_array())
+    runs = load_periods(std::span<const int64_t>(loop_state_array.int_array()));
+  else if (loop_state_array.is_float_array())
+    runs = load_periods(std::span<const double>(loop_state_array.float_array()));
+  else
     throw TypeError(argument_type_message("loop_state_array", "numpy.ndarray", loop_state_array));
-  }
-  if (SP.size() != N || OP.size() != N) throw ValueError("SP, OP and PV must be equally long");
+  check(!runs.kept.empty());
+  // Segments are cut from the signals at the load periods' positions.
+  if (loop_state_array.size() != N || SP.size() != N || OP.size() != N)
+    throw ValueError("SP, OP, PV and loop_state_array must be equally long");
 
   std::array<SignalRecord, 3> records{{{"PV", PV, std::make_shared<IntArray>(N, 0)},
                                        {"OP", OP, std::make_shared<IntArray>(N, 0)},
                                        {"SP", SP, std::make_shared<IntArray>(N, 0)}}};
-  check(!runs.kept.empty());
 
   // Kept per thread: the whole-segment spectrum needs buffers of the
   // record's length, and fresh pages for them cost more than the transform.
