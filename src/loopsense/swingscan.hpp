@@ -26,9 +26,8 @@ namespace loopsense::swingscan {
 //  - flat (flat): the detrended series spans less than 1e-05 (a constant, a
 //    straight ramp, one or two samples). fn_low / fn_high keep what was passed
 //    (nullopt for "not passed"); yfft and yfft_abs hold |y_detrend[0]| then
-//    zeros; total_energy 1.0; fn0 1; freq0 1.0; fn0_float 1.0; T_hat 0 (a
-//    float 0.0 where the result is shown as a dictionary); every energy share
-//    0; fnx_list and fnx_energy_pct_list empty.
+//    zeros; total_energy 1.0; fn0 1; freq0 1.0; fn0_float 1.0; T_hat 0;
+//    every energy share 0; fnx_list and fnx_energy_pct_list empty.
 //  - empty band (neither flag): the band holds no bin to search (fn_high <=
 //    fn_low once the defaults are applied, e.g. a series of 3 samples with the
 //    default band). The spectrum (freqs, yfft, yfft_abs, total_energy) and the
@@ -63,9 +62,11 @@ struct SpectrumResult {
 // Decimates y when resample_flag is set (every max(len // 1000, 1)-th
 // sample), removes the least-squares line, takes the one-sided amplitude
 // spectrum and describes its dominant peak within the bins fn_low ..
-// fn_high - 1 (defaults 1 and N_fft - 1). Every length >= 1 is accepted; an
-// empty y is a ValueError. In the regular case a band reaching outside the
-// bins 1 .. N_fft - 1 is an IndexError.
+// fn_high - 1 (defaults 1 and N_fft - 1). Every length >= 1 is accepted:
+// one or two samples are always flat, three samples with the default band
+// give the empty-band outcome. An empty y is a ValueError. In the regular case
+// a band reaching outside the bins 1 .. N_fft - 1 is an IndexError.
+// sampling_time scales nothing (freqs is per sample of y whatever it is).
 SpectrumResult fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
                                  std::optional<int64_t> fn_low = std::nullopt,
                                  std::optional<int64_t> fn_high = std::nullopt,
