@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <set>
+#include <functional>
 #include <string>
 
 #include "loopsense/core/errors.hpp"
@@ -376,6 +376,7 @@ FrameRow condense(const std::vector<FrameRow>& rows, std::span<int64_t> score_ar
   check(!rows.empty(), "the frame grid has no row");
   const int64_t n = static_cast<int64_t>(score_array.size());
   std::vector<std::size_t> candidates;
+  candidates.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].score < 100) candidates.push_back(i);
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -398,19 +399,33 @@ FrameRow condense(const std::vector<FrameRow>& rows, std::span<int64_t> score_ar
     edges.push_back({row.n_end, row.score, false});
   }
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.pos < b.pos; });
-  std::multiset<int64_t> active;
+  // The scores of the rows covering the current position: a min-heap, with
+  // closed rows' scores held in a second heap until they reach the top.
+  std::vector<int64_t> active;
+  std::vector<int64_t> closed;
+  active.reserve(candidates.size());
+  closed.reserve(candidates.size());
+  const std::greater<int64_t> later;
+  auto lowest_active = [&]() -> int64_t {
+    while (!closed.empty() && active.front() == closed.front()) {
+      std::pop_heap(active.begin(), active.end(), later);
+      active.pop_back();
+      std::pop_heap(closed.begin(), closed.end(), later);
+      closed.pop_back();
+    }
+    return active.empty() ? 100 : active.front();
+  };
   int64_t pos = 0;
   total = 0;
   for (std::size_t e = 0; e < edges.size();) {
     const int64_t next = edges[e].pos;
-    const int64_t value = active.empty() ? 100 : *active.begin();
+    const int64_t value = lowest_active();
     std::fill(score_array.begin() + pos, score_array.begin() + next, value);
     total += value * (next - pos);
     for (; e < edges.size() && edges[e].pos == next; ++e) {
-      if (edges[e].opens)
-        active.insert(edges[e].score);
-      else
-        active.erase(active.find(edges[e].score));
+      std::vector<int64_t>& heap = edges[e].opens ? active : closed;
+      heap.push_back(edges[e].score);
+      std::push_heap(heap.begin(), heap.end(), later);
     }
     pos = next;
   }
