@@ -489,7 +489,8 @@ class BlockExtremes {
 
 // Everything a segment detection reuses from one segment to the next.
 struct DetectionWorkspace {
-  FrameWorkspace frames;
+  FrameWorkspace whole;   // buffers of the segment's length
+  FrameWorkspace frames;  // buffers of about 1024 points
   BlockExtremes extremes;
 };
 
@@ -511,7 +512,7 @@ Detection detect_segment(std::span<const double> XV, std::span<int64_t> score_ar
 
   const bool hints = ws.extremes.build(XV);
   std::vector<FrameRow> rows = get_empty_oscl_mtx(N);
-  auto score_row = [&](FrameRow& row, bool auto_resample) {
+  auto score_row = [&](FrameRow& row, bool auto_resample, FrameWorkspace& buffers) {
     FrameRequest req;
     req.data = XV.subspan(static_cast<std::size_t>(row.n_start),
                           static_cast<std::size_t>(row.n_end - row.n_start));
@@ -521,13 +522,13 @@ Detection detect_segment(std::span<const double> XV, std::span<int64_t> score_ar
     req.end_index = row.n_end;
     req.auto_resample = auto_resample;
     if (hints) req.data_spread = ws.extremes.spread(row.n_start, row.n_end);
-    const FrameScore fs = get_oscillation_score_v12(req, ws.frames);
+    const FrameScore fs = get_oscillation_score_v12(req, buffers);
     row.score = trunc_to_int(numeric::rint(fs.score));
     row.T_hat = fs.T_hat;
   };
   // The whole segment first, undecimated; then the frames in grid order.
-  score_row(rows.back(), false);
-  for (std::size_t i = 0; i + 1 < rows.size(); ++i) score_row(rows[i], true);
+  score_row(rows.back(), false, ws.whole);
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) score_row(rows[i], true, ws.frames);
 
   Detection d;
   d.top = condense(rows, score_array, d.total);
