@@ -86,7 +86,7 @@ std::shared_ptr<const Chirp> make_chirp(int64_t n) {
 }
 
 std::shared_ptr<const Chirp> chirp_for(int64_t n) {
-  // A few lengths suffice (a request's segments and their shortened copies);
+  // Two lengths suffice (the three signals of a load period share one);
   // keeping more would hold megabytes per length for good.
   static std::mutex mutex;
   static std::vector<std::shared_ptr<const Chirp>> recent;
@@ -103,7 +103,7 @@ std::shared_ptr<const Chirp> chirp_for(int64_t n) {
   auto made = make_chirp(n);
   std::lock_guard<std::mutex> lock(mutex);
   recent.insert(recent.begin(), made);
-  if (recent.size() > 4) recent.pop_back();
+  if (recent.size() > 2) recent.pop_back();
   return made;
 }
 

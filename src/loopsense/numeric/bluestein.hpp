@@ -14,8 +14,8 @@ namespace loopsense::numeric {
 
 // The n/2 + 1 terms of np.fft.rfft(x) by Bluestein's algorithm, any n >= 1
 // (an empty x is a ValueError). Agrees with the direct transform to rounding
-// (about 1e-15 of the largest term). Thread-safe; the chirp of the last few
-// lengths is cached.
+// (about 1e-15 of the largest term). Thread-safe; the chirps of the last two
+// lengths are cached.
 void rfft_bluestein(std::span<const double> x, std::vector<std::complex<double>>& out);
 
 // np.fft.rfft(x), taking Bluestein's path where it is the faster one (long
