@@ -1,5 +1,13 @@
 // Oscillation task on a day, a prime-length day and a week of 1 s samples,
 // one load period each; plus the spectral routine on one decimated frame.
+//
+// Each task call returns three fresh score arrays of N int64. Where first
+// touches of fresh pages are dear (virtual machines) they are a large part of
+// the figure; running with
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4000000000:glibc.malloc.mmap_threshold=4000000000
+// keeps freed memory in the heap and shows the computation alone. Run each
+// case on its own (--benchmark_filter) for figures free of the others' heap
+// history.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
