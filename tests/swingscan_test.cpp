@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -263,6 +265,66 @@ TEST(SegmentDetection, OscillationInOnePartOfALongSegment) {
   ASSERT_TRUE(s.top_oscl_mtx.T_hat.has_value());
   EXPECT_NEAR(static_cast<double>(*s.top_oscl_mtx.T_hat), 100.0, 3.0);
   EXPECT_EQ(s.score_array[7000], s.top_oscl_mtx.score);
+}
+
+// The same signals as tests/oracle/segment_oracle.py builds them.
+std::vector<double> reference_signal(const std::string& name, std::size_t n) {
+  const double two_pi = 2 * std::numbers::pi;
+  std::vector<double> y(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double i = static_cast<double>(k);
+    if (name == "three_periods_with_drift")
+      y[k] = std::sin(two_pi * i / 1371.3) + 0.5 * std::cos(two_pi * i / 291.7) +
+             0.2 * std::sin(two_pi * i / 7.9) + 1e-4 * i;
+    else if (name == "gliding_period")
+      y[k] = std::sin(two_pi * i / (150.0 + i / 200.0));
+    else if (name == "burst_in_calm")
+      y[k] = 0.001 * std::sin(0.7 * i) * std::cos(0.013 * i) +
+             (k >= 6000 && k < 10000 ? std::sin(two_pi * i / 100.0) : 0.0);
+    else if (name == "five_and_a_half_cycles")
+      y[k] = std::sin(two_pi * 5.5 * i / 3000.0) + 0.05 * std::sin(two_pi * i / 37.0);
+    else if (name == "exactly_1024")
+      y[k] = std::sin(two_pi * i / 51.2);
+    else if (name == "rounded_square_wave")
+      y[k] = std::tanh(3.0 * std::sin(two_pi * i / 900.0)) + 0.2 * std::sin(two_pi * i / 61.0);
+    else
+      ADD_FAILURE() << "unknown signal " << name;
+  }
+  return y;
+}
+
+TEST(SegmentDetection, MatchesReferenceDetections) {
+  std::ifstream f(std::string(LOOPSENSE_TEST_DATA) + "/segment_cases.txt");
+  std::string line;
+  int cases = 0;
+  while (std::getline(f, line)) {
+    std::istringstream head(line);
+    std::string tag, name;
+    std::size_t n = 0;
+    head >> tag >> name >> n;
+    ASSERT_EQ(tag, "case");
+    SCOPED_TRACE(name);
+    std::string top_line, runs_line;
+    ASSERT_TRUE(std::getline(f, top_line) && std::getline(f, runs_line));
+    std::istringstream top_in(top_line.substr(4));
+    std::vector<std::string> top;
+    for (std::string w; top_in >> w;) top.push_back(w);
+    ASSERT_EQ(top.size(), 6u);
+    auto opt = [](const std::string& w) {
+      return w == "none" ? std::optional<int64_t>() : std::optional<int64_t>(std::stoll(w));
+    };
+    const FrameRow expected_top{std::stoll(top[0]), std::stoll(top[1]), std::stoll(top[2]),
+                                opt(top[3]),        std::stoll(top[4]), opt(top[5])};
+    std::vector<int64_t> expected_scores;
+    std::istringstream runs_in(runs_line.substr(5));
+    for (int64_t v, c; runs_in >> v >> c;) expected_scores.insert(expected_scores.end(), c, v);
+
+    const SegmentResult s = oscillation_detection_v12(reference_signal(name, n));
+    EXPECT_EQ(s.top_oscl_mtx, expected_top);
+    EXPECT_EQ(s.score_array, expected_scores);
+    ++cases;
+  }
+  EXPECT_EQ(cases, 6);
 }
 
 // Painting keeps the lowest covering score; equal scores go to the earlier row.
