@@ -1,0 +1,172 @@
+#include "loopsense/numeric/bluestein.hpp"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <numbers>
+
+#include "loopsense/core/errors.hpp"
+#include "loopsense/numeric/fft.hpp"
+
+namespace loopsense::numeric {
+
+namespace {
+
+using cd = std::complex<double>;
+
+int64_t largest_prime_factor(int64_t n) {
+  int64_t p = 1;
+  for (int64_t d = 2; d * d <= n; ++d)
+    while (n % d == 0) {
+      p = d;
+      n /= d;
+    }
+  return n > 1 ? std::max(p, n) : p;
+}
+
+bool is_smooth(int64_t m) {
+  for (int64_t p : {2, 3, 5, 7})
+    while (m % p == 0) m /= p;
+  return m == 1;
+}
+
+// The chirp c_j = exp(-i pi j^2 / n) of one length and the spectrum of the
+// convolution kernel conj(c_l) over l = -(n-1) .. n/2, wrapped into m.
+struct Chirp {
+  int64_t n = 0;
+  int64_t m = 0;
+  std::vector<double> cos_t;
+  std::vector<double> sin_t;
+  std::vector<cd> kernel;  // DFT_m of the kernel, all m terms
+};
+
+// Full DFT of the complex sequence re + i im (both of length m) from the
+// half spectra p = rfft(re), q = rfft(im).
+inline cd mul(const cd& a, const cd& b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+inline cd full_term(const std::vector<cd>& p, const std::vector<cd>& q, int64_t u, int64_t m) {
+  if (u <= m / 2) return {p[u].real() - q[u].imag(), p[u].imag() + q[u].real()};
+  const cd& a = p[m - u];
+  const cd& b = q[m - u];
+  return {a.real() + b.imag(), b.real() - a.imag()};
+}
+
+std::shared_ptr<const Chirp> make_chirp(int64_t n) {
+  auto c = std::make_shared<Chirp>();
+  c->n = n;
+  const int64_t half = n / 2;
+  int64_t m = n + half;
+  while (!is_smooth(m)) ++m;
+  c->m = m;
+  c->cos_t.resize(n);
+  c->sin_t.resize(n);
+  // j^2 mod 2n keeps the angle small, so the chirp stays accurate for long n.
+  const double scale = std::numbers::pi / static_cast<double>(n);
+  for (int64_t j = 0; j < n; ++j) {
+    const int64_t r = (j * j) % (2 * n);
+    const double t = scale * static_cast<double>(r);
+    c->cos_t[j] = std::cos(t);
+    c->sin_t[j] = std::sin(t);
+  }
+  std::vector<double> re(m, 0.0), im(m, 0.0);
+  for (int64_t l = -(n - 1); l <= half; ++l) {
+    const int64_t a = l < 0 ? -l : l;
+    const int64_t at = l < 0 ? l + m : l;
+    re[at] = c->cos_t[a];
+    im[at] = c->sin_t[a];
+  }
+  std::vector<cd> p, q;
+  rfft(re, p);
+  rfft(im, q);
+  c->kernel.resize(m);
+  for (int64_t u = 0; u < m; ++u) c->kernel[u] = full_term(p, q, u, m);
+  return c;
+}
+
+std::shared_ptr<const Chirp> chirp_for(int64_t n) {
+  // Two lengths suffice (the three signals of a load period share one);
+  // keeping more would hold megabytes per length for good.
+  static std::mutex mutex;
+  static std::vector<std::shared_ptr<const Chirp>> recent;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (std::size_t i = 0; i < recent.size(); ++i)
+      if (recent[i]->n == n) {
+        auto hit = recent[i];
+        recent.erase(recent.begin() + static_cast<std::ptrdiff_t>(i));
+        recent.insert(recent.begin(), hit);
+        return hit;
+      }
+  }
+  auto made = make_chirp(n);
+  std::lock_guard<std::mutex> lock(mutex);
+  recent.insert(recent.begin(), made);
+  if (recent.size() > 2) recent.pop_back();
+  return made;
+}
+
+}  // namespace
+
+void rfft_bluestein(std::span<const double> x, std::vector<cd>& out) {
+  if (x.empty()) throw ValueError("Invalid number of FFT data points (0) specified.");
+  const int64_t n = static_cast<int64_t>(x.size());
+  const auto chirp = chirp_for(n);
+  const Chirp& c = *chirp;
+  const int64_t m = c.m;
+
+  // The chirped input is zero from n to m; those tails are cleared only when
+  // the length changes.
+  thread_local std::vector<double> in_re, in_im, y_re, y_im;
+  thread_local int64_t in_n = -1;
+  thread_local std::vector<cd> p, q;
+  if (in_n != n) {
+    in_re.assign(m, 0.0);
+    in_im.assign(m, 0.0);
+    y_re.resize(m);
+    y_im.resize(m);
+    in_n = n;
+  }
+  for (int64_t j = 0; j < n; ++j) {
+    in_re[j] = x[j] * c.cos_t[j];
+    in_im[j] = -x[j] * c.sin_t[j];
+  }
+  rfft(in_re, p);
+  rfft(in_im, q);
+  const int64_t mid = m / 2;
+  for (int64_t u = 0; u <= mid; ++u) {
+    const cd a{p[u].real() - q[u].imag(), p[u].imag() + q[u].real()};
+    const cd y = mul(a, c.kernel[u]);
+    y_re[u] = y.real();
+    y_im[u] = y.imag();
+  }
+  for (int64_t u = mid + 1; u < m; ++u) {
+    const cd& pa = p[m - u];
+    const cd& qa = q[m - u];
+    const cd a{pa.real() + qa.imag(), qa.real() - pa.imag()};
+    const cd y = mul(a, c.kernel[u]);
+    y_re[u] = y.real();
+    y_im[u] = y.imag();
+  }
+  rfft(y_re, p);
+  rfft(y_im, q);
+  // The inverse transform at k is the forward one at -k, divided by m.
+  const int64_t half = n / 2;
+  const double inv_m = 1.0 / static_cast<double>(m);
+  out.resize(half + 1);
+  for (int64_t k = 0; k <= half; ++k) {
+    const cd y{(p[k].real() + q[k].imag()) * inv_m, (q[k].real() - p[k].imag()) * inv_m};
+    out[k] = mul(y, cd{c.cos_t[k], -c.sin_t[k]});
+  }
+}
+
+void rfft_any_length(std::span<const double> x, std::vector<cd>& out) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  if (n >= 16384 && largest_prime_factor(n) > 64)
+    rfft_bluestein(x, out);
+  else
+    rfft(x, out);
+}
+
+}  // namespace loopsense::numeric
