@@ -137,7 +137,7 @@ std::vector<double> control_error(std::span<const double> SP, std::span<const do
   if (SP.size() != PV.size() && SP.size() != 1 && PV.size() != 1)
     throw ValueError("operands could not be broadcast together with shapes (" +
                      std::to_string(SP.size()) + ",) (" + std::to_string(PV.size()) + ",) ");
-  const std::size_t n = std::max(SP.size(), PV.size());
+  const std::size_t n = SP.size() == 1 ? PV.size() : SP.size();
   std::vector<double> e(n);
   for (std::size_t i = 0; i < n; ++i)
     e[i] = SP[SP.size() == 1 ? 0 : i] - PV[PV.size() == 1 ? 0 : i];
