@@ -44,6 +44,30 @@ Dict make_request(std::size_t n) {
               {"loop_property", Dict{}}};
 }
 
+// A record that passes the gate tasks and runs the whole sequence: 1800
+// samples of a loop whose PV and OP move around a fixed SP.
+Dict make_assessable_request() {
+  const std::size_t n = 1800;
+  FloatArray sp(n, 50.0), pv(n), op(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i);
+    pv[i] = 50.0 + 2.0 * std::sin(2 * M_PI * t / 97.0) + 0.3 * std::sin(1.7 * t);
+    op[i] = 40.0 + 5.0 * std::sin(2 * M_PI * t / 97.0 + 1.0) + 0.2 * std::cos(2.3 * t);
+  }
+  return Dict{{"loop_info", make_loop_info()},
+              {"loop_data", Dict{{"SP", sp}, {"OP", op}, {"PV", pv}}},
+              {"loop_property",
+               Dict{{"WPV_High_Limit", Dict{{"manual", 100.0}}},
+                    {"WPV_Low_Limit", Dict{{"manual", 0.0}}},
+                    {"Three_Sigma", Dict{{"flag", 1}, {"auto", 0.0}, {"manual", 1.5}, {"sppct", 2.0},
+                                         {"histbest", 0.9}}}}}};
+}
+
+// Whether any task ran: the first one books work_flow_ctrl into the run state.
+bool tasks_ran(const Value& response) {
+  return response.dict().get("tasks_state_all").dict().contains("work_flow_ctrl");
+}
+
 Dict& info_of(const Dict& request) { return request.get("loop_info").dict(); }
 Dict& data_of(const Dict& request) { return request.get("loop_data").dict(); }
 
@@ -359,8 +383,9 @@ TEST_F(Dispatcher, DataOnlyAnswersAndRemarks) {
     EXPECT_EQ(results.get("disp_x_axis").int_array(), (IntArray{0}));
     EXPECT_EQ(body.get("tasks_state_all").dict().get("data_length"), Value(10));
     EXPECT_TRUE(body.get("tasks_update_all").dict().empty());
-    // Only a request that ran the sequence logs its outcome.
-    EXPECT_EQ(log_.str().empty(), c.data_only) << log_.str();
+    EXPECT_EQ(tasks_ran(response), !c.data_only);
+    // Ten samples are too few: the first task ends the sequence, unlogged.
+    EXPECT_TRUE(log_.str().empty()) << log_.str();
   }
 }
 
@@ -372,21 +397,43 @@ TEST_F(Dispatcher, LogLine) {
     const char* line;
   };
   const Case cases[] = {
-      {"integer id", true, Value(42), "info|ID 42: \n"},
-      {"text id", true, Value("FIC-7"), "info|ID FIC-7: \n"},
-      {"no id", false, Value(), "info|ID 9999: \n"},
+      {"integer id", true, Value(42), "info|ID 42: "},
+      {"text id", true, Value("FIC-7"), "info|ID FIC-7: "},
+      {"no id", false, Value(), "info|ID 9999: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.str("");
-    Dict request = make_request(10);
+    Dict request = make_assessable_request();
     if (c.has_id)
       info_of(request).set("loop_id", c.loop_id);
     else
       info_of(request).pop("loop_id");
-    loopsense_main(Value(request), true);
-    EXPECT_EQ(log_.str(), c.line);
+    const Value response = loopsense_main(Value(request), true);
+    const Value& message = response.dict().get("tasks_return_all").dict().get("Monitor_Res_Msg_CN");
+    EXPECT_FALSE(message.as_str().empty());
+    EXPECT_EQ(log_.str(), c.line + message.as_str() + "\n");
   }
+}
+
+TEST_F(Dispatcher, EarlyStopsAreNotLogged) {
+  // Too short for the validity task.
+  const Value short_response = loopsense_main(Value(make_request(10)));
+  const Dict& short_state = short_response.dict().get("tasks_state_all").dict();
+  EXPECT_EQ(short_state.get("error_code_all"), Value(2));
+  EXPECT_EQ(short_state.get("work_flow_ctrl"), Value(2));
+
+  // Long enough, but the load is outside its limits everywhere: no usable
+  // sample, so the mode task ends the sequence.
+  Dict request = make_assessable_request();
+  request.get("loop_property").dict().set("WPV_Low_Limit", Dict{{"manual", 90.0}});
+  const Value response = loopsense_main(Value(request));
+  const Dict& results = response.dict().get("tasks_return_all").dict();
+  const Dict& state = response.dict().get("tasks_state_all").dict();
+  EXPECT_EQ(state.get("work_flow_ctrl"), Value(2));
+  EXPECT_EQ(results.get("Loop_operating_state"), Value(0));
+  EXPECT_EQ(results.get("OP_saturation_array").int_array().size(), 0u);  // never reached
+  EXPECT_TRUE(log_.str().empty()) << log_.str();
 }
 
 TEST(AnswerSet, Templates) {
@@ -450,7 +497,7 @@ TEST_F(Dispatcher, DumpLoadsBackInPython) {
   request.set("loop_property", Dict{{"Three_Sigma", Dict{{"flag", 0}, {"auto", 0.5}}}});
   const Value response = loopsense_main(Value(request));
   // save_csv alone dumps and runs the tasks.
-  EXPECT_FALSE(log_.str().empty());
+  EXPECT_TRUE(tasks_ran(response));
   ASSERT_FALSE(response.is_null());
 
   const std::string out = run_python(kLoadBack, cwd.path() / "csv");
@@ -501,13 +548,13 @@ TEST_F(Dispatcher, DumpOptions) {
     Dict request = make_request(6);
     info_of(request).set("save_csv", c.save_csv);
     if (c.set_remark) info_of(request).set("loop_remark_1", c.remark);
-    loopsense_main(Value(request));
+    const Value response = loopsense_main(Value(request));
     const auto files = files_in(cwd.path() / "csv");
     EXPECT_EQ(files.size(), c.dumped ? 1u : 0u);
     if (!files.empty()) {
       EXPECT_EQ(files[0].extension(), ".bin");
     }
-    EXPECT_EQ(!log_.str().empty(), c.tasks_ran);
+    EXPECT_EQ(tasks_ran(response), c.tasks_ran);
   }
 }
 

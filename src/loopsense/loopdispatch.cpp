@@ -16,10 +16,20 @@
 #include <system_error>
 
 #include "loopsense/answerset.hpp"
+#include "loopsense/autostate.hpp"
+#include "loopsense/clampcheck.hpp"
 #include "loopsense/core/logging.hpp"
 #include "loopsense/core/pickle.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/core/pytext.hpp"
+#include "loopsense/curvecheck.hpp"
+#include "loopsense/inputgate.hpp"
+#include "loopsense/offsetcheck.hpp"
+#include "loopsense/resetcheck.hpp"
+#include "loopsense/rootcause.hpp"
+#include "loopsense/sidechecks.hpp"
+#include "loopsense/spreadscore.hpp"
+#include "loopsense/swingscan.hpp"
 #include "loopsense/utilities.hpp"
 
 namespace loopsense::loopdispatch {
@@ -191,10 +201,12 @@ struct SequenceContext {
   Dict* d2;  // tasks_update_all
   Dict* d3;  // tasks_state_all
 
-  const Value& loop_state_array() const { return d1->get("Loop_state_array"); }
-  const Value& loop_operating_state() const { return d1->get("Loop_operating_state"); }
-  const Value& mode_est() const { return d1->get("MODE_EST"); }
-  const Value& disp_sampling_time() const { return d3->get("disp_sampling_time"); }
+  // Copies (they share the objects): the decorator replaces these entries
+  // while the arguments of a call are still alive.
+  Value loop_state_array() const { return d1->get("Loop_state_array"); }
+  Value loop_operating_state() const { return d1->get("Loop_operating_state"); }
+  Value mode_est() const { return d1->get("MODE_EST"); }
+  Value disp_sampling_time() const { return d3->get("disp_sampling_time"); }
 
   // The task just booked asked to end the sequence.
   bool stop_requested() const { return d3->get("work_flow_ctrl").as_float() >= 2; }
@@ -204,13 +216,69 @@ struct SequenceContext {
 // test, the assessment tasks, the two message joins (Chinese, then English)
 // and, on request, the valve diagnosis. Returns false when a gate task ended
 // the sequence early.
-bool run_task_sequence([[maybe_unused]] const SequenceContext& c, [[maybe_unused]] bool diagnosis_flag) {
-  // Gate tasks: Task_01A, Task_01B, Task_05_v3; after each one
-  //   if (c.stop_requested()) return false;
-  // Assessment tasks: Task_03_v2, Task_06_v2, Task_11B_v2, Task_19_v2,
-  //   Task_28_v2, Task_31_v2, Task_35_v2, Task_41_v2, Task_42, Task_45.
-  // Message joins: Task_61_v2 for Monitor_Res_Msg_CN, then Monitor_Res_Msg_EN.
-  // Valve diagnosis: Loop_rootcause, only when diagnosis_flag is set.
+bool run_task_sequence(const SequenceContext& c, bool diagnosis_flag) {
+  Dict* const d1 = c.d1;
+  Dict* const d2 = c.d2;
+  Dict* const d3 = c.d3;
+
+  inputgate::Task_01A(c.PV, c.data_sampling_time, d1, d2, d3);
+  if (c.stop_requested()) return false;
+  inputgate::Task_01B(c.PV, c.OP, c.WPV, c.data_sampling_time, c.loop_property, d1, d2, d3);
+  if (c.stop_requested()) return false;
+  const Dict task_return_dict_05 =
+      autostate::Task_05_v3(c.SP, c.OP, c.PV, c.MODE, c.loop_state_array(), d1, d2, d3).task_return_dict;
+  if (c.stop_requested()) return false;
+
+  sidechecks::Task_03_v2(c.PV, c.WPV, c.loop_state_array(), c.loop_property, d1, d2, d3);
+  sidechecks::Task_06_v2(c.SP, c.OP, c.PV, c.loop_state_array(), c.disp_sampling_time(), d1, d2, d3);
+  const Dict task_return_dict_11 =
+      clampcheck::Task_11B_v2(c.OP, Value(task_return_dict_05), c.loop_state_array(), d1, d2, d3)
+          .task_return_dict;
+  const Dict task_return_dict_19 =
+      swingscan::Task_19_v2(c.SP, c.OP, c.PV, c.loop_state_array(), d1, d2, d3).task_return_dict;
+  const Dict task_return_dict_28 =
+      offsetcheck::Task_28_v2(c.SP, c.OP, c.PV, c.loop_state_array(), c.loop_operating_state(), d1, d2,
+                              d3)
+          .task_return_dict;
+  const Dict task_return_dict_31 =
+      spreadscore::Task_31_v2(c.SP, c.OP, c.PV, c.loop_state_array(), c.loop_property, d1, d2, d3)
+          .task_return_dict;
+  const Dict task_return_dict_35 =
+      resetcheck::Task_35_v2(c.SP, c.PV, c.OP, task_return_dict_05.get("mode_est_auto_rate"), d1, d2, d3)
+          .task_return_dict;
+  {
+    // Arguments are read left to right so that a missing key fails first
+    // where the host would.
+    const Value PV_bias_array = task_return_dict_28.get("PV_bias_array");
+    const Value oscillation_array = task_return_dict_19.get("LOOP_oscillation_score_array");
+    const Value PV_benchmark_array = task_return_dict_31.get("PV_benchmark_array");
+    sidechecks::Task_41_v2(PV_bias_array, oscillation_array, PV_benchmark_array, c.loop_state_array(),
+                           d1, d2, d3);
+  }
+  {
+    const Value Loop_operating_state = c.loop_operating_state();
+    const Value SP_tracking_flag_array = task_return_dict_28.get("SP_tracking_flag_array");
+    const Value OP_saturation_array = task_return_dict_11.get("OP_saturation_array");
+    const Value PV_bias_score_array = task_return_dict_28.get("PV_bias_array");
+    const Value overall_bias_flag = task_return_dict_28.get("overall_bias_flag");
+    sidechecks::Task_42(Loop_operating_state, SP_tracking_flag_array, OP_saturation_array,
+                        PV_bias_score_array, overall_bias_flag, d1, d2, d3);
+  }
+  const Dict task_return_dict_45 =
+      curvecheck::Task_45(c.SP, c.OP, c.PV, c.mode_est(), c.loop_state_array(), d1, d2, d3).task_return_dict;
+
+  // The fragments join in this order, which is not the order the tasks ran in.
+  const Dict* const reporting[] = {&task_return_dict_05, &task_return_dict_11, &task_return_dict_28,
+                                   &task_return_dict_19, &task_return_dict_35, &task_return_dict_45};
+  for (const char* lang : {"CN", "EN"}) {
+    std::vector<Value> fragments;
+    for (const Dict* r : reporting) fragments.push_back(r->get(std::string("task_msg_") + lang));
+    sidechecks::Task_61_v2(fragments, Value(std::string("Monitor_Res_Msg_") + lang), d1, d2, d3);
+  }
+
+  if (diagnosis_flag)
+    rootcause::Loop_rootcause(c.SP, c.OP, c.PV, c.loop_state_array(), c.loop_operating_state(), d1, d2,
+                              d3);
   return true;
 }
 
