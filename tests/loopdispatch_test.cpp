@@ -235,6 +235,44 @@ TEST_F(Dispatcher, ErrorCodesAndMessages) {
   }
 }
 
+// A scalar where a series belongs has no length: the length checks fail on it
+// where they first look at it, after any pair of lengths that already differs.
+TEST_F(Dispatcher, SeriesWithoutLength) {
+  struct Case {
+    const char* name;
+    const char* key;
+    Value scalar;
+    std::size_t op_length;  // SP, PV and WPV hold 4 values
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"SP null", "SP", Value(), 4, "TypeError"},
+      {"PV a number", "PV", Value(2.5), 4, "TypeError"},
+      {"PV null after SP and OP differ", "PV", Value(), 3, "CustomError"},
+      {"WPV a number", "WPV", Value(1), 4, "TypeError"},
+      {"MODE a number", "MODE", Value(1), 4, "TypeError"},
+      {"MODE a bool", "MODE", Value(true), 4, "TypeError"},
+      {"MODE a number after SP and OP differ", "MODE", Value(1), 3, "CustomError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dict request = make_request(4);
+    Dict& data = data_of(request);
+    data.set("WPV", ramp(4));
+    data.set("OP", ramp(c.op_length));
+    data.set(c.key, c.scalar);
+    try {
+      loopsense_main(Value(request));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.kind(), c.kind) << e.what();
+      if (const auto* custom = dynamic_cast<const CustomError*>(&e)) {
+        EXPECT_EQ(custom->error_code, 1003);
+      }
+    }
+  }
+}
+
 TEST_F(Dispatcher, OptionalModeAndLoad) {
   struct Case {
     const char* name;

@@ -88,8 +88,8 @@ int64_t host_int(const Value& v) {
 }
 
 // One series of loop_data as 64-bit floats. `unsized` is set for a scalar
-// (null included), which converts to a single value without a length: the
-// length check refuses it.
+// (null included), which converts to a single value without a length: taking
+// its length fails where the length checks first look at it.
 std::shared_ptr<FloatArray> to_series(const Value* entry, bool& unsized) {
   unsized = false;
   if (entry == nullptr) return std::make_shared<FloatArray>();
@@ -101,12 +101,15 @@ std::shared_ptr<FloatArray> to_series(const Value* entry, bool& unsized) {
 }
 
 // MODE and WPV: null counts as empty.
-std::shared_ptr<FloatArray> to_optional_series(const Value* entry) {
+std::shared_ptr<FloatArray> to_optional_series(const Value* entry, bool& unsized) {
+  unsized = false;
   if (entry == nullptr || entry->is_null()) return std::make_shared<FloatArray>();
-  bool unsized = false;
-  auto series = to_series(entry, unsized);
+  return to_series(entry, unsized);
+}
+
+std::size_t series_length(const FloatArray& series, bool unsized) {
   if (unsized) throw TypeError("len() of unsized object");
-  return series;
+  return series.size();
 }
 
 // Infinite samples are as unusable as missing ones: they become gaps that the
@@ -318,19 +321,26 @@ PreparedRequest prepare_request(const Value& loopsense_request) {
     echo << '\n';
   }
 
-  bool sp_unsized = false, op_unsized = false, pv_unsized = false;
+  bool sp_unsized = false, op_unsized = false, pv_unsized = false, mode_unsized = false, wpv_unsized = false;
   PreparedRequest r;
   r.SP = to_series(loop_data->find("SP"), sp_unsized);
   r.OP = to_series(loop_data->find("OP"), op_unsized);
   r.PV = to_series(loop_data->find("PV"), pv_unsized);
-  r.MODE = to_optional_series(loop_data->find("MODE"));
-  r.WPV = to_optional_series(loop_data->find("WPV"));
-  if (r.WPV->empty()) *r.WPV = *r.PV;
+  r.MODE = to_optional_series(loop_data->find("MODE"), mode_unsized);
+  r.WPV = to_optional_series(loop_data->find("WPV"), wpv_unsized);
+  if (series_length(*r.WPV, wpv_unsized) == 0) {
+    *r.WPV = *r.PV;
+    wpv_unsized = pv_unsized;
+  }
 
-  if (sp_unsized || op_unsized || pv_unsized) throw TypeError("len() of unsized object");
-  if (r.SP->size() != r.OP->size() || r.SP->size() != r.PV->size() || r.SP->size() != r.WPV->size())
+  // The lengths are taken in the order of the comparisons: a pair that
+  // already differs is reported before a later series without a length.
+  const std::size_t sp_length = series_length(*r.SP, sp_unsized);
+  if (sp_length != series_length(*r.OP, op_unsized) || sp_length != series_length(*r.PV, pv_unsized) ||
+      sp_length != series_length(*r.WPV, wpv_unsized))
     throw CustomError("SP, OP, PV, WPV数据长度不一致。", 1003);
-  if (!r.MODE->empty() && r.MODE->size() != r.SP->size())
+  const std::size_t mode_length = series_length(*r.MODE, mode_unsized);
+  if (mode_length != sp_length && mode_length != 0)
     throw CustomError("MODE数据长度不正确，应为0或与其它数据长度一致。", 1004);
 
   for (FloatArray* series : {r.SP.get(), r.OP.get(), r.PV.get(), r.WPV.get()}) clean_series(*series);
