@@ -120,3 +120,22 @@ TEST(PyHelpers, FloorDivisionAndTruthiness) {
   EXPECT_TRUE(truthy(Value(FloatArray{2.0})));
   EXPECT_THROW(truthy(Value(FloatArray{1.0, 2.0})), ValueError);
 }
+
+TEST(PyHelpers, FloatVectorOfAList) {
+  const List items{Value(1), Value(2.5), Value(), Value(true), Value(" 1e3 "), Value("nan")};
+  const auto v = to_float_vector(Value(items));
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[0], 1.0);
+  EXPECT_TRUE(std::isnan(v[2]));
+  EXPECT_EQ(v[3], 1.0);
+  EXPECT_EQ(v[4], 1000.0);
+  EXPECT_TRUE(std::isnan(v[5]));
+  try {
+    to_float_vector(Value(List{Value("abc")}));
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "could not convert string to float: 'abc'");
+  }
+  EXPECT_THROW(to_float_vector(Value(List{Value("0x10")})), ValueError);
+  EXPECT_THROW(to_float_vector(Value(List{Value(Dict{})})), TypeError);
+}

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "loopsense/core/errors.hpp"
@@ -106,6 +107,23 @@ bool truthy(const Value& v) {
   return false;
 }
 
+namespace {
+// Python's float() of a text: surrounding blanks allowed, the whole rest must
+// be a number ("nan" and "inf" included).
+double text_to_float(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n\r\f\v");
+  const auto last = text.find_last_not_of(" \t\n\r\f\v");
+  if (first != std::string::npos) {
+    const std::string core = text.substr(first, last - first + 1);
+    char* end = nullptr;
+    const double x = std::strtod(core.c_str(), &end);
+    const bool hex = core.find_first_of("xX") != std::string::npos;
+    if (!core.empty() && end == core.c_str() + core.size() && !hex) return x;
+  }
+  throw ValueError("could not convert string to float: " + py_repr(Value(text)));
+}
+}  // namespace
+
 std::vector<double> to_float_vector(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::FloatArray: return v.float_array();
@@ -121,6 +139,8 @@ std::vector<double> to_float_vector(const Value& v) {
           out.push_back(std::numeric_limits<double>::quiet_NaN());
         else if (x.is_number() || x.is_bool())
           out.push_back(x.as_float());
+        else if (x.is_str())
+          out.push_back(text_to_float(x.as_str()));
         else
           throw TypeError("float() argument must be a string or a real number, not '" +
                           py_type_name(x) + "'");
