@@ -67,7 +67,15 @@ TEST(Task35, GatesOnRateAndMovement) {
     bool judged;
   };
   Loop ten = integral_loop(1500, 10);
-  Loop tiny_steps = integral_loop(1500, 11, 1e-05);  // a step of exactly 1e-05 does not move
+  // Eleven PV steps of exactly 1e-05 (0 <-> 1e-05 is exact, 50 <-> 50.00001
+  // is not): none of them moves, so the loop is not judged.
+  Loop tiny_steps = integral_loop(1500, 0);
+  for (std::size_t k = 0; k < tiny_steps.pv.size(); ++k) {
+    tiny_steps.sp[k] -= 50.0;
+    tiny_steps.pv[k] = k <= 11 ? 1e-05 * static_cast<double>(k % 2) : 1e-05;
+  }
+  for (std::size_t k = 1; k < tiny_steps.op.size(); ++k)
+    tiny_steps.op[k] = tiny_steps.op[k - 1] + 0.2 * (tiny_steps.sp[k] - tiny_steps.pv[k]);
   Loop flat_op = moving;
   std::fill(flat_op.op.begin(), flat_op.op.end(), 30.0);
   const Case table[] = {
