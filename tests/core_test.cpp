@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/core/logging.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/core/value.hpp"
 
@@ -119,4 +120,15 @@ TEST(PyHelpers, FloorDivisionAndTruthiness) {
   EXPECT_FALSE(truthy(Value("")));
   EXPECT_TRUE(truthy(Value(FloatArray{2.0})));
   EXPECT_THROW(truthy(Value(FloatArray{1.0, 2.0})), ValueError);
+}
+
+TEST(Logging, CreatedLoggerKeepsTheHostsLevel) {
+  // A host that lowered spdlog's level to see debug lines (the timer's
+  // "finished." lines) must still see them once the library makes its logger.
+  spdlog::drop(kLoggerName);
+  spdlog::set_level(spdlog::level::debug);
+  const auto log = logger();
+  EXPECT_EQ(log->level(), spdlog::level::debug);
+  EXPECT_EQ(log, logger());
+  spdlog::set_level(spdlog::level::info);
 }
