@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/core/logging.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/core/value.hpp"
 
@@ -138,4 +139,15 @@ TEST(PyHelpers, FloatVectorOfAList) {
   }
   EXPECT_THROW(to_float_vector(Value(List{Value("0x10")})), ValueError);
   EXPECT_THROW(to_float_vector(Value(List{Value(Dict{})})), TypeError);
+}
+
+TEST(Logging, CreatedLoggerKeepsTheHostsLevel) {
+  // A host that lowered spdlog's level to see debug lines (the timer's
+  // "finished." lines) must still see them once the library makes its logger.
+  spdlog::drop(kLoggerName);
+  spdlog::set_level(spdlog::level::debug);
+  const auto log = logger();
+  EXPECT_EQ(log->level(), spdlog::level::debug);
+  EXPECT_EQ(log, logger());
+  spdlog::set_level(spdlog::level::info);
 }

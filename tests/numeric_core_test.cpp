@@ -61,6 +61,17 @@ TEST(Reduce, IntegerMeanIsExactSumThenOneDivision) {
   EXPECT_TRUE(std::isnan(np::max(std::vector<double>{1.0, kNaN, 3.0})));
 }
 
+TEST(Reduce, VarianceWithoutDegreesOfFreedom) {
+  // np.var([1, 2], ddof=2) and ddof=3 are inf, np.var([1, 1], ddof=2) and
+  // np.var([]) are nan (NumPy 1.24).
+  const std::vector<double> spread{1.0, 2.0}, flat{1.0, 1.0}, empty;
+  EXPECT_TRUE(std::isinf(np::var(spread, 2)));
+  EXPECT_TRUE(std::isinf(np::var(spread, 3)));
+  EXPECT_TRUE(std::isinf(np::std(spread, 2)));
+  EXPECT_TRUE(std::isnan(np::var(flat, 2)));
+  EXPECT_TRUE(std::isnan(np::var(empty)));
+}
+
 TEST(Basic, RoundHalfToEven) {
   const std::tuple<double, int, double> cases[] = {
       {0.5, 0, 0.0}, {1.5, 0, 2.0}, {2.5, 0, 2.0}, {-2.5, 0, -2.0}, {0.704, 2, 0.7},

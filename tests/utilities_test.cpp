@@ -240,10 +240,20 @@ TEST(Timer, LogsSlowCallsAtInfoAndOthersAtDebug) {
   auto timed = timer([](int x) { return x * 2; }, "double_it", clock);
   step = 0.25;
   EXPECT_EQ(timed(21), 42);
+  // Exactly 0.1 s (0.1 - 0.0, with no rounding in the difference) is not slow.
+  now = 0.0;
   step = 0.1;
   timed(1);
+  // A function that returns nothing is timed as well.
+  int calls = 0;
+  auto timed_void = timer([&calls] { ++calls; }, "count_it", clock);
+  step = 0.5;
+  timed_void();
+  EXPECT_EQ(calls, 1);
 
   log->sinks().pop_back();
   log->set_level(old_level);
-  EXPECT_EQ(out.str(), "info double_it finished in 0.25 seconds.\ndebug double_it finished.\n");
+  EXPECT_EQ(out.str(),
+            "info double_it finished in 0.25 seconds.\ndebug double_it finished.\n"
+            "info count_it finished in 0.50 seconds.\n");
 }

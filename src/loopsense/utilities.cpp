@@ -45,6 +45,19 @@ double perf_counter() {
   return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
 }
 
+namespace detail {
+void log_run_time(const std::string& name, double run_time) {
+  // The text is built before the logger decides whether to emit it.
+  if (run_time > 0.1) {
+    const std::string text = name + " finished in " + fmt::format("{:.2f}", run_time) + " seconds.";
+    logger()->info(text);
+  } else {
+    const std::string text = name + " finished.";
+    logger()->debug(text);
+  }
+}
+}  // namespace detail
+
 // ---- run detection ----------------------------------------------------------
 
 RunResult _start_end_index_processing(std::span<const int64_t> start_index,

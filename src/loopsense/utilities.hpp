@@ -83,24 +83,28 @@ auto task_decorator2(Task task) {
 // Seconds of a monotonic high-resolution clock.
 double perf_counter();
 
-// Wraps func; each call is timed with `clock` and logged on "qor.loopsense":
-// "<name> finished in <s.ss> seconds." at info level above 0.1 s, else
-// "<name> finished." at debug level. Nothing is logged when func throws.
+namespace detail {
+// The timer's log line for one call of `name` that took run_time seconds.
+void log_run_time(const std::string& name, double run_time);
+}  // namespace detail
+
+// Wraps func (whatever it returns, void included); each call is timed with
+// `clock` and logged on "qor.loopsense": "<name> finished in <s.ss> seconds."
+// at info level above 0.1 s, else "<name> finished." at debug level. Nothing
+// is logged when func throws.
 template <class F>
 auto timer(F func, std::string name, std::function<double()> clock = perf_counter) {
   return [func = std::move(func), name = std::move(name),
           clock = std::move(clock)](auto&&... args) -> decltype(auto) {
     const double begin_time = clock();
-    decltype(auto) result = func(std::forward<decltype(args)>(args)...);
-    const double run_time = clock() - begin_time;
-    if (run_time > 0.1) {
-      const std::string text = name + " finished in " + fmt::format("{:.2f}", run_time) + " seconds.";
-      logger()->info(text);
+    if constexpr (std::is_void_v<std::invoke_result_t<const F&, decltype(args)...>>) {
+      func(std::forward<decltype(args)>(args)...);
+      detail::log_run_time(name, clock() - begin_time);
     } else {
-      const std::string text = name + " finished.";
-      logger()->debug(text);
+      decltype(auto) result = func(std::forward<decltype(args)>(args)...);
+      detail::log_run_time(name, clock() - begin_time);
+      return result;
     }
-    return result;
   };
 }
 

@@ -11,8 +11,10 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex);
   if (auto existing = spdlog::get(name)) return existing;
   auto created = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::stderr_sink_mt>());
-  created->set_level(spdlog::level::info);
-  spdlog::register_logger(created);
+  // The level and pattern stay the host's: spdlog's global settings, or those
+  // configured for this name.
+  spdlog::initialize_logger(created);
+  if (!spdlog::get(name)) spdlog::register_logger(created);
   return created;
 }
 

@@ -12,8 +12,8 @@ namespace loopsense {
 
 inline constexpr const char* kLoggerName = "qor.loopsense";
 
-// The logger of the given name, created (stderr sink, level info) on first use
-// when the host has not registered one.
+// The logger of the given name, created on first use when the host has not
+// registered one: a stderr sink, and spdlog's configured level and pattern.
 std::shared_ptr<spdlog::logger> get_logger(const std::string& name);
 
 // The logger "qor.loopsense" of the dispatcher, the store client and the timer.

@@ -124,8 +124,8 @@ std::vector<double> linspace(double start, double stop, int64_t num) {
 
 namespace {
 template <class T, class Better>
-int64_t arg_extreme(std::span<const T> a, Better better) {
-  if (a.empty()) throw ValueError("attempt to get argmax of an empty sequence");
+int64_t arg_extreme(std::span<const T> a, Better better, const char* name) {
+  if (a.empty()) throw ValueError(std::string("attempt to get ") + name + " of an empty sequence");
   int64_t best = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if constexpr (std::is_floating_point_v<T>) {
@@ -137,10 +137,10 @@ int64_t arg_extreme(std::span<const T> a, Better better) {
 }
 }  // namespace
 
-int64_t argmax(std::span<const double> a) { return arg_extreme(a, std::greater<double>()); }
-int64_t argmin(std::span<const double> a) { return arg_extreme(a, std::less<double>()); }
-int64_t argmax(std::span<const int64_t> a) { return arg_extreme(a, std::greater<int64_t>()); }
-int64_t argmin(std::span<const int64_t> a) { return arg_extreme(a, std::less<int64_t>()); }
+int64_t argmax(std::span<const double> a) { return arg_extreme(a, std::greater<double>(), "argmax"); }
+int64_t argmin(std::span<const double> a) { return arg_extreme(a, std::less<double>(), "argmin"); }
+int64_t argmax(std::span<const int64_t> a) { return arg_extreme(a, std::greater<int64_t>(), "argmax"); }
+int64_t argmin(std::span<const int64_t> a) { return arg_extreme(a, std::less<int64_t>(), "argmin"); }
 
 std::vector<int64_t> argsort_stable(std::span<const double> a) {
   std::vector<int64_t> idx(a.size());

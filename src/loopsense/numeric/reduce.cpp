@@ -1,7 +1,6 @@
 #include "loopsense/numeric/reduce.hpp"
 
 #include <cmath>
-#include <limits>
 #include <algorithm>
 
 #include "loopsense/core/errors.hpp"
@@ -72,8 +71,9 @@ double var(std::span<const double> a, int ddof) {
     }
     s += pairwise_sum(d, n);
   }
-  if (denom <= 0) return std::numeric_limits<double>::quiet_NaN();
-  return s / denom;
+  // No degrees of freedom left: NumPy divides by 0, so a spread gives inf and
+  // none gives NaN.
+  return s / std::max(denom, 0.0);
 }
 
 double std(std::span<const double> a, int ddof) { return std::sqrt(var(a, ddof)); }

@@ -19,7 +19,7 @@ double mean(std::span<const double> a);
 double mean(std::span<const int64_t> a);
 
 // np.var(a, ddof) and np.std(a, ddof): mean, squared deviations summed
-// pairwise, divided by n - ddof (NaN when n - ddof <= 0).
+// pairwise, divided by max(n - ddof, 0) (so inf or NaN when that is 0).
 double var(std::span<const double> a, int ddof = 0);
 double std(std::span<const double> a, int ddof = 0);
 
