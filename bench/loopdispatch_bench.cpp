@@ -1,6 +1,6 @@
 // One day at 1 s (N = 86,400): reading a request from JSON, writing the
-// response as JSON, and the dispatcher's intake (echo into a stream that
-// discards, no dump).
+// response as JSON, the dispatcher's intake (echo into a stream that
+// discards, no dump) and the whole assessment with the valve diagnosis.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,12 @@
 #include "loopsense/loopdispatch.hpp"
 
 using namespace loopsense;
+
+// OpenBLAS's thread control, for the one-core figure.
+extern "C" {
+void openblas_set_num_threads(int);
+int openblas_get_num_threads(void);
+}
 
 namespace {
 
@@ -102,5 +108,27 @@ void BM_Intake(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(loopdispatch::prepare_request(f.request));
 }
 BENCHMARK(BM_Intake)->Unit(benchmark::kMillisecond);
+
+// Every task of the sequence and the diagnosis display. The run writes the
+// learned benchmark into the request, so each iteration gets a fresh copy.
+void BM_WholeSequenceWithDiagnosis(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Value request(f.request.dict().deep_copy());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(loopdispatch::loopsense_main(request, true));
+  }
+}
+BENCHMARK(BM_WholeSequenceWithDiagnosis)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same on one core: OpenBLAS kept on the calling thread.
+void BM_WholeSequenceWithDiagnosis_one_core(benchmark::State& state) {
+  const int threads = openblas_get_num_threads();
+  openblas_set_num_threads(1);
+  BM_WholeSequenceWithDiagnosis(state);
+  openblas_set_num_threads(threads);
+}
+BENCHMARK(BM_WholeSequenceWithDiagnosis_one_core)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -204,6 +204,16 @@ TEST(TwoSidesFilter, MatchesTheReferenceAndKeepsConstantsExactly) {
   EXPECT_THROW(two_sides_filter(b, std::vector<double>{0.0, 1.0}, flat), ValueError);
 }
 
+TEST(TwoSidesFilter, OtherFilterShapesMatchTheReference) {
+  const auto data = fixture();
+  for (const auto& c : data["other_filters"]) {
+    SCOPED_TRACE(c["b"].dump() + " / " + c["a"].dump());
+    EXPECT_EQ(two_sides_filter(c["b"].get<std::vector<double>>(), c["a"].get<std::vector<double>>(),
+                               c["y"].get<std::vector<double>>()),
+              c["out"].get<std::vector<double>>());
+  }
+}
+
 // ---- Task_45 -----------------------------------------------------------------
 
 TEST(Task45, AnalysesTheLongestAutomaticStretchOfAtLeast1800Samples) {

@@ -8,49 +8,12 @@
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/basic.hpp"
 #include "loopsense/numeric/cont2discrete.hpp"
+#include "loopsense/numeric/lfilter.hpp"
 #include "loopsense/numeric/reduce.hpp"
 
 namespace loopsense::curvecheck {
 
 namespace {
-
-// scipy.signal.lfilter(b, a, x) from a zero state, in SciPy's order of
-// operations: coefficients scaled by a[0] once, then the transposed direct
-// form II; a single denominator coefficient is a plain convolution.
-void lfilter(std::span<const double> b_in, std::span<const double> a_in, std::span<const double> x,
-             std::vector<double>& y) {
-  if (b_in.empty() || a_in.empty()) throw ValueError("filter coefficients must not be empty");
-  y.assign(x.size(), 0.0);
-  if (a_in.size() == 1) {
-    std::vector<double> b(b_in.begin(), b_in.end());
-    for (double& v : b) v /= a_in[0];
-    const std::size_t nb = b.size();
-    for (std::size_t n = 0; n < x.size(); ++n) {
-      double acc = 0.0;
-      const std::size_t kmax = std::min(nb - 1, n);
-      for (std::size_t k = kmax + 1; k-- > 0;) acc += b[k] * x[n - k];
-      y[n] = acc;
-    }
-    return;
-  }
-  if (a_in[0] == 0.0) throw ValueError("BUG: filter coefficient a[0] == 0 not supported yet");
-  const std::size_t K = std::max(b_in.size(), a_in.size());
-  std::vector<double> b(K, 0.0), a(K, 0.0), z(K - 1, 0.0);
-  std::copy(b_in.begin(), b_in.end(), b.begin());
-  std::copy(a_in.begin(), a_in.end(), a.begin());
-  const double a0 = a[0];
-  for (std::size_t k = 0; k < K; ++k) {
-    b[k] /= a0;
-    a[k] /= a0;
-  }
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    const double xn = x[n];
-    const double yn = z[0] + b[0] * xn;
-    for (std::size_t k = 0; k + 2 < K; ++k) z[k] = z[k + 1] + xn * b[k + 1] - yn * a[k + 1];
-    z[K - 2] = xn * b[K - 1] - yn * a[K - 1];
-    y[n] = yn;
-  }
-}
 
 // One pass of the two-sided filter: filtered relative to the first sample,
 // the level added back, and the result reversed.
@@ -61,7 +24,7 @@ void level_filter_reversed(std::span<const double> b, std::span<const double> a,
   const double level = in[0];
   shifted.resize(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) shifted[i] = in[i] - level;
-  lfilter(b, a, shifted, out);
+  out = numeric::lfilter(b, a, shifted);
   for (double& v : out) v = v + level;
   std::reverse(out.begin(), out.end());
 }

@@ -102,10 +102,22 @@ def main():
     y = (np.sin(np.arange(40) / 3.0) * 10 + 100).tolist()
     filt = {"b": b, "a": a, "y": y, "out": two_sides_filter(b, a, y).tolist()}
 
+    # Filters outside the nonlinearity check's own: a single denominator
+    # coefficient with a numerator longer than the series, and no numerator.
+    other_filters = []
+    for b_, a_, y_ in [
+        ([0.2428499070790021, -1.656345427042233, 0.656104877556666, 1.1434530226920894,
+          -0.45261100300789897, 0.4304857455543092], [2.795594072621906],
+         [-3.943520554588936, -8.624048655156082, -20.32552427456725, 14.104234840116703,
+          -0.47632237192333937]),
+        ([], [1.0, -0.5], [3.0, 4.0, 1.0]),
+    ]:
+        other_filters.append({"b": b_, "a": a_, "y": y_, "out": two_sides_filter(b_, a_, y_).tolist()})
+
     path = os.path.join(os.path.dirname(__file__), "..", "data", "curvecheck.json")
     with open(path, "w") as f:
         json.dump({"ratios": ratios, "task": task, "thresholds": thresholds,
-                   "two_sides_filter": filt}, f)
+                   "two_sides_filter": filt, "other_filters": other_filters}, f)
 
 
 main()
