@@ -9,6 +9,7 @@
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/basic.hpp"
 #include "loopsense/numeric/reduce.hpp"
+#include "loopsense/numeric/reduce_by.hpp"
 #include "loopsense/numeric/window_extrema.hpp"
 #include "loopsense/offsetcheck.hpp"
 
@@ -78,8 +79,9 @@ std::vector<double> control_error(std::span<const double> SP, std::span<const do
 // Score of one window: the smaller of 3 std and half the range of the error,
 // in units of the benchmark, on a curve that is 100 up to a ratio of 1 and
 // falls by a factor 0.6 per two further units.
-double window_ev_score(std::span<const double> y, double y_max, double y_min, double benchmark) {
-  const double three = 3.0 * numeric::std(y);
+template <class Y>
+double window_ev_score(const Y& y, std::size_t n, double y_max, double y_min, double benchmark) {
+  const double three = 3.0 * std::sqrt(numeric::var_by(y, n, numeric::mean_by(y, n)));
   const double half = 0.5 * (y_max - y_min);
   const double three_sigma_est = std::min(three, half);
   const double ratio = three_sigma_est / benchmark;
@@ -196,13 +198,11 @@ void ev_scores(std::span<const double> SP, std::span<const double> PV, double th
   const auto error_at = [&](int64_t i) { return SP[i] - PV[i]; };
   const numeric::WindowExtrema ext = numeric::window_extrema_by(error_at, w.n_start, w.n_end);
   std::vector<double> window_score(K);
-  // The error of one window at a time, through one buffer of nperseg values.
-  std::vector<double> y(static_cast<std::size_t>(w.n_end.front() - w.n_start.front()));
   for (std::size_t k = 0; k < K; ++k) {
-    const int64_t s = w.n_start[k];
-    const std::size_t len = static_cast<std::size_t>(w.n_end[k] - s);
-    for (std::size_t j = 0; j < len; ++j) y[j] = error_at(s + static_cast<int64_t>(j));
-    window_score[k] = window_ev_score(std::span<const double>(y).first(len), ext.max[k], ext.min[k], b);
+    const std::span<const double> sp = SP.subspan(w.n_start[k], w.n_end[k] - w.n_start[k]);
+    const std::span<const double> pv = PV.subspan(w.n_start[k], sp.size());
+    window_score[k] = window_ev_score([sp, pv](std::size_t i) { return sp[i] - pv[i]; }, sp.size(), ext.max[k],
+                                      ext.min[k], b);
   }
 
   std::size_t lo = 0, hi = 0;
