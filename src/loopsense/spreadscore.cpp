@@ -7,7 +7,7 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/numeric/linspace_into.hpp"
 #include "loopsense/numeric/reduce.hpp"
 #include "loopsense/numeric/reduce_by.hpp"
 #include "loopsense/numeric/window_extrema.hpp"
@@ -107,9 +107,8 @@ std::vector<double> bridge_stable_runs(std::vector<double> SP_EST, std::span<con
     const int64_t start_index = runs.kept[k].end - 1;
     const int64_t end_index = runs.kept[k + 1].start;
     // end - start points: the last bridged sample already takes SP[end_index].
-    const std::vector<double> bridge =
-        numeric::linspace(SP_EST[start_index], SP_EST[end_index], end_index - start_index);
-    std::copy(bridge.begin(), bridge.end(), SP_EST.begin() + start_index);
+    numeric::linspace_into(std::span<double>(SP_EST).subspan(start_index, end_index - start_index),
+                           SP_EST[start_index], SP_EST[end_index]);
   }
   return SP_EST;
 }
@@ -126,10 +125,8 @@ std::vector<double> get_SP_EST(std::span<const double> SP, std::span<const doubl
   std::vector<double> SP_EST(SP.begin(), SP.end());
   const std::vector<int64_t> tracking = SP_tracking_detection_v2(SP, PV);
   const utilities::RunResult runs = utilities::equal_index_v6(tracking, 0.0);
-  for (const utilities::Period& p : runs.gaps) {
-    const std::vector<double> line = numeric::linspace(SP[p.start], SP[p.end - 1], p.length);
-    std::copy(line.begin(), line.end(), SP_EST.begin() + p.start);
-  }
+  for (const utilities::Period& p : runs.gaps)
+    numeric::linspace_into(std::span<double>(SP_EST).subspan(p.start, p.length), SP[p.start], SP[p.end - 1]);
   const double stable_threshold = (numeric::max(SP) - numeric::min(SP)) * 0.03;
   return bridge_stable_runs(std::move(SP_EST), PV, stable_threshold);
 }
