@@ -64,13 +64,14 @@ void mark_tracking(std::span<const double> SP, std::span<const double> PV, std::
                    [](const utilities::Period& a, const utilities::Period& b) { return a.start < b.start; });
 
   const double PV_std = numeric::std(PV);
-  std::vector<double> abs_diff(N);
-  for (std::size_t i = 0; i < N; ++i) abs_diff[i] = std::abs(SP[i] - PV[i]);
 
   for (const utilities::Period& p : stretches) {
     const std::size_t len = static_cast<std::size_t>(p.end - p.start);
-    const double PV_mae_k = numeric::mean(std::span<const double>(abs_diff).subspan(p.start, len));
-    const double PV_std_k = numeric::std(PV.subspan(p.start, len));
+    const std::span<const double> sp = SP.subspan(p.start, len);
+    const std::span<const double> pv = PV.subspan(p.start, len);
+    const auto pv_at = [pv](std::size_t i) { return pv[i]; };
+    const double PV_mae_k = numeric::mean_by([sp, pv](std::size_t i) { return std::abs(sp[i] - pv[i]); }, len);
+    const double PV_std_k = std::sqrt(numeric::var_by(pv_at, len, numeric::mean_by(pv_at, len)));
     // Long stretches with a moving PV are judged against their own spread;
     // short or quiet ones against the spread of the whole input.
     const double threthold = (p.end - p.start > 300 && PV_std_k > 0.01 * PV_std) ? 0.001 * PV_std_k
