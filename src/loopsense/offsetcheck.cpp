@@ -7,6 +7,7 @@
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/reduce.hpp"
+#include "loopsense/numeric/reduce_by.hpp"
 #include "loopsense/numeric/window_extrema.hpp"
 
 namespace loopsense::offsetcheck {
@@ -34,12 +35,14 @@ void require_length(std::size_t got, std::size_t n, const char* name) {
 
 // Score of one window: the mean offset in units of PV's spread, on a curve that
 // is 100 up to a ratio of 0.15 and falls by a factor 0.6 per further unit.
-double window_bias_score(std::span<const double> sp_minus_pv, std::span<const double> pv, double pv_max,
+double window_bias_score(std::span<const double> sp, std::span<const double> pv, double pv_max,
                          double pv_min) {
+  const std::size_t n = pv.size();
+  const auto pv_at = [pv](std::size_t i) { return pv[i]; };
   const double half = (pv_max - pv_min) / 2.0;
-  const double three = 3.0 * numeric::std(pv);
+  const double three = 3.0 * std::sqrt(numeric::var_by(pv_at, n, numeric::mean_by(pv_at, n)));
   const double three_sigma = half < three ? half : three;
-  const double abs_bias = std::abs(numeric::mean(sp_minus_pv));
+  const double abs_bias = std::abs(numeric::mean_by([sp, pv](std::size_t i) { return sp[i] - pv[i]; }, n));
   const double divisor = 1e-6 > three_sigma ? 1e-6 : three_sigma;
   const double ratio = abs_bias / divisor;
   const double a = -std::log(0.6);
@@ -61,13 +64,14 @@ void mark_tracking(std::span<const double> SP, std::span<const double> PV, std::
                    [](const utilities::Period& a, const utilities::Period& b) { return a.start < b.start; });
 
   const double PV_std = numeric::std(PV);
-  std::vector<double> abs_diff(N);
-  for (std::size_t i = 0; i < N; ++i) abs_diff[i] = std::abs(SP[i] - PV[i]);
 
   for (const utilities::Period& p : stretches) {
     const std::size_t len = static_cast<std::size_t>(p.end - p.start);
-    const double PV_mae_k = numeric::mean(std::span<const double>(abs_diff).subspan(p.start, len));
-    const double PV_std_k = numeric::std(PV.subspan(p.start, len));
+    const std::span<const double> sp = SP.subspan(p.start, len);
+    const std::span<const double> pv = PV.subspan(p.start, len);
+    const auto pv_at = [pv](std::size_t i) { return pv[i]; };
+    const double PV_mae_k = numeric::mean_by([sp, pv](std::size_t i) { return std::abs(sp[i] - pv[i]); }, len);
+    const double PV_std_k = std::sqrt(numeric::var_by(pv_at, len, numeric::mean_by(pv_at, len)));
     // Long stretches with a moving PV are judged against their own spread;
     // short or quiet ones against the spread of the whole input.
     const double threthold = (p.end - p.start > 300 && PV_std_k > 0.01 * PV_std) ? 0.001 * PV_std_k
@@ -82,13 +86,10 @@ std::vector<double> bias_window_scores(std::span<const double> SP, std::span<con
   const std::size_t K = w.n_start.size();
   const numeric::WindowExtrema ext = numeric::window_extrema(PV, w.n_start, w.n_end);
   std::vector<double> scores(K);
-  std::vector<double> diff(static_cast<std::size_t>(w.n_end.front() - w.n_start.front()));
   for (std::size_t k = 0; k < K; ++k) {
     const int64_t s = w.n_start[k];
     const std::size_t len = static_cast<std::size_t>(w.n_end[k] - s);
-    for (std::size_t j = 0; j < len; ++j) diff[j] = SP[s + j] - PV[s + j];
-    scores[k] = window_bias_score(std::span<const double>(diff).first(len), PV.subspan(s, len), ext.max[k],
-                                  ext.min[k]);
+    scores[k] = window_bias_score(SP.subspan(s, len), PV.subspan(s, len), ext.max[k], ext.min[k]);
   }
   return scores;
 }

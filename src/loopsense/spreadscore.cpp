@@ -7,8 +7,9 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/numeric/linspace_into.hpp"
 #include "loopsense/numeric/reduce.hpp"
+#include "loopsense/numeric/reduce_by.hpp"
 #include "loopsense/numeric/window_extrema.hpp"
 #include "loopsense/offsetcheck.hpp"
 
@@ -78,8 +79,9 @@ std::vector<double> control_error(std::span<const double> SP, std::span<const do
 // Score of one window: the smaller of 3 std and half the range of the error,
 // in units of the benchmark, on a curve that is 100 up to a ratio of 1 and
 // falls by a factor 0.6 per two further units.
-double window_ev_score(std::span<const double> y, double y_max, double y_min, double benchmark) {
-  const double three = 3.0 * numeric::std(y);
+template <class Y>
+double window_ev_score(const Y& y, std::size_t n, double y_max, double y_min, double benchmark) {
+  const double three = 3.0 * std::sqrt(numeric::var_by(y, n, numeric::mean_by(y, n)));
   const double half = 0.5 * (y_max - y_min);
   const double three_sigma_est = std::min(three, half);
   const double ratio = three_sigma_est / benchmark;
@@ -105,9 +107,8 @@ std::vector<double> bridge_stable_runs(std::vector<double> SP_EST, std::span<con
     const int64_t start_index = runs.kept[k].end - 1;
     const int64_t end_index = runs.kept[k + 1].start;
     // end - start points: the last bridged sample already takes SP[end_index].
-    const std::vector<double> bridge =
-        numeric::linspace(SP_EST[start_index], SP_EST[end_index], end_index - start_index);
-    std::copy(bridge.begin(), bridge.end(), SP_EST.begin() + start_index);
+    numeric::linspace_into(std::span<double>(SP_EST).subspan(start_index, end_index - start_index),
+                           SP_EST[start_index], SP_EST[end_index]);
   }
   return SP_EST;
 }
@@ -124,10 +125,8 @@ std::vector<double> get_SP_EST(std::span<const double> SP, std::span<const doubl
   std::vector<double> SP_EST(SP.begin(), SP.end());
   const std::vector<int64_t> tracking = SP_tracking_detection_v2(SP, PV);
   const utilities::RunResult runs = utilities::equal_index_v6(tracking, 0.0);
-  for (const utilities::Period& p : runs.gaps) {
-    const std::vector<double> line = numeric::linspace(SP[p.start], SP[p.end - 1], p.length);
-    std::copy(line.begin(), line.end(), SP_EST.begin() + p.start);
-  }
+  for (const utilities::Period& p : runs.gaps)
+    numeric::linspace_into(std::span<double>(SP_EST).subspan(p.start, p.length), SP[p.start], SP[p.end - 1]);
   const double stable_threshold = (numeric::max(SP) - numeric::min(SP)) * 0.03;
   return bridge_stable_runs(std::move(SP_EST), PV, stable_threshold);
 }
@@ -196,13 +195,11 @@ void ev_scores(std::span<const double> SP, std::span<const double> PV, double th
   const auto error_at = [&](int64_t i) { return SP[i] - PV[i]; };
   const numeric::WindowExtrema ext = numeric::window_extrema_by(error_at, w.n_start, w.n_end);
   std::vector<double> window_score(K);
-  // The error of one window at a time, through one buffer of nperseg values.
-  std::vector<double> y(static_cast<std::size_t>(w.n_end.front() - w.n_start.front()));
   for (std::size_t k = 0; k < K; ++k) {
-    const int64_t s = w.n_start[k];
-    const std::size_t len = static_cast<std::size_t>(w.n_end[k] - s);
-    for (std::size_t j = 0; j < len; ++j) y[j] = error_at(s + static_cast<int64_t>(j));
-    window_score[k] = window_ev_score(std::span<const double>(y).first(len), ext.max[k], ext.min[k], b);
+    const std::span<const double> sp = SP.subspan(w.n_start[k], w.n_end[k] - w.n_start[k]);
+    const std::span<const double> pv = PV.subspan(w.n_start[k], sp.size());
+    window_score[k] = window_ev_score([sp, pv](std::size_t i) { return sp[i] - pv[i]; }, sp.size(), ext.max[k],
+                                      ext.min[k], b);
   }
 
   std::size_t lo = 0, hi = 0;
