@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -29,7 +30,7 @@ const bool warm_heap = [] {
 
 struct Record {
   std::vector<double> OP;
-  std::vector<double> MODE;
+  std::shared_ptr<FloatArray> MODE = std::make_shared<FloatArray>();  // shared, as the dispatcher holds it
   Value loop_state;
 };
 
@@ -49,8 +50,8 @@ Record make_record(std::size_t N, bool with_codes) {
     r.OP[i] = std::min(x, 95.0);
   }
   if (with_codes) {
-    r.MODE.resize(N);
-    for (std::size_t i = 0; i < N; ++i) r.MODE[i] = (i % 20000) < 2000 ? 0.0 : ((i / 20000) % 2 ? 1.0 : 2.0);
+    r.MODE->resize(N);
+    for (std::size_t i = 0; i < N; ++i) (*r.MODE)[i] = (i % 20000) < 2000 ? 0.0 : ((i / 20000) % 2 ? 1.0 : 2.0);
   }
   FloatArray state(N, 1.0);
   for (std::size_t i = N / 3; i < N / 3 + 3600 && i < N; ++i) state[i] = 0.0;

@@ -266,7 +266,7 @@ TEST(Task05, EmptyModeIsRebuiltFromOP) {
   OP.insert(OP.end(), 300, 50.0);
   OP.insert(OP.end(), {25, 35, 45});
   for (const Value& loop_state : both_forms(std::vector<int64_t>(OP.size(), 1))) {
-    const Dict r = Task_05_v3(OP, OP, OP, {}, loop_state).task_return_dict;
+    const Dict r = Task_05_v3(OP, OP, OP, std::vector<double>{}, loop_state).task_return_dict;
     const Value est = r.get("MODE_EST");
     EXPECT_EQ(est, Value(IntArray(rebuild_MODE_v11(OP))));
     EXPECT_TRUE(r.get("MODE").same_object(est));
@@ -299,5 +299,20 @@ TEST(Task05, ModeMatchingNoCodeIsManual) {
 TEST(Task05, UsabilityOfAnotherLengthIsAnIndexError) {
   const std::vector<double> MODE{1, 0, 1};
   EXPECT_THROW(Task_05_v3(MODE, MODE, MODE, MODE, Value(IntArray{1, 1})), IndexError);
-  EXPECT_THROW(Task_05_v3(MODE, MODE, MODE, {}, Value(FloatArray{1, 1, 1, 1})), IndexError);
+  EXPECT_THROW(Task_05_v3(MODE, MODE, MODE, std::vector<double>{}, Value(FloatArray{1, 1, 1, 1})), IndexError);
+}
+
+TEST(Task05, SharedModeCodesComeBackUncopied) {
+  const auto MODE = std::make_shared<FloatArray>(FloatArray{1, 0, 2, 3});
+  const std::vector<double> OP{1, 2, 3, 4};
+  const Value state(IntArray{1, 1, 1, 1});
+  const Dict r = Task_05_v3(OP, OP, OP, MODE, state).task_return_dict;
+  EXPECT_TRUE(r.get("MODE").same_object(Value(MODE)));
+  EXPECT_EQ(r.get("MODE_EST"), Value(IntArray{1, 0, 1, 0}));
+  // Null and empty codes alike: rebuilt from OP, and MODE is the estimate.
+  for (const auto& none : {std::shared_ptr<FloatArray>(), std::make_shared<FloatArray>()}) {
+    const Dict e = Task_05_v3(OP, OP, OP, none, state).task_return_dict;
+    EXPECT_EQ(e.get("MODE_EST"), Value(IntArray(rebuild_MODE_v11(OP))));
+    EXPECT_TRUE(e.get("MODE").same_object(e.get("MODE_EST")));
+  }
 }

@@ -73,9 +73,12 @@ ModeCounts score_mode(const std::vector<int64_t>& mode_est, std::span<const T> l
   return c;
 }
 
+// MODE_given holds the mode codes as a FloatArray (possibly empty); a
+// non-empty one is handed back as the result's MODE itself.
 TaskResult task_05_v3_impl(std::span<const double> /*SP*/, std::span<const double> OP,
-                           std::span<const double> /*PV*/, std::span<const double> MODE,
+                           std::span<const double> /*PV*/, const Value& MODE_given,
                            const Value& loop_state_array, Dict*, Dict*, Dict*) {
+  const std::span<const double> MODE(MODE_given.float_array());
   Value mode_est_value;
   Value mode_value;
   if (MODE.empty()) {
@@ -83,7 +86,7 @@ TaskResult task_05_v3_impl(std::span<const double> /*SP*/, std::span<const doubl
     mode_value = mode_est_value;  // the estimate itself stands in for the absent codes
   } else {
     mode_est_value = Value(mode_est_from_codes(MODE, runcodes::MODE_AUTO, runcodes::MODE_CAS));
-    mode_value = Value(FloatArray(MODE.begin(), MODE.end()));
+    mode_value = MODE_given;
   }
   const std::vector<int64_t>& mode_est = mode_est_value.int_array();
 
@@ -204,8 +207,15 @@ std::vector<int64_t> mode_est_from_codes(std::span<const double> MODE,
 TaskResult Task_05_v3(std::span<const double> SP, std::span<const double> OP,
                       std::span<const double> PV, std::span<const double> MODE,
                       const Value& loop_state_array, Dict* d1, Dict* d2, Dict* d3) {
+  return Task_05_v3(SP, OP, PV, std::make_shared<FloatArray>(MODE.begin(), MODE.end()), loop_state_array, d1,
+                    d2, d3);
+}
+
+TaskResult Task_05_v3(std::span<const double> SP, std::span<const double> OP,
+                      std::span<const double> PV, const std::shared_ptr<FloatArray>& MODE,
+                      const Value& loop_state_array, Dict* d1, Dict* d2, Dict* d3) {
   static const auto wrapped = utilities::task_decorator2(&task_05_v3_impl);
-  return wrapped(SP, OP, PV, MODE, loop_state_array, d1, d2, d3);
+  return wrapped(SP, OP, PV, MODE ? Value(MODE) : Value(FloatArray{}), loop_state_array, d1, d2, d3);
 }
 
 }  // namespace loopsense::autostate

@@ -4,6 +4,7 @@
 // automatic-operation rate over the usable samples and the operating state.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,13 @@ std::vector<int64_t> mode_est_from_codes(std::span<const double> MODE,
 // estimate is an IndexError.
 TaskResult Task_05_v3(std::span<const double> SP, std::span<const double> OP,
                       std::span<const double> PV, std::span<const double> MODE,
+                      const Value& loop_state_array, Dict* d1 = nullptr, Dict* d2 = nullptr,
+                      Dict* d3 = nullptr);
+// The same with the mode codes as a shared array (null counts as empty), as
+// the dispatcher holds them: a non-empty MODE becomes the result's MODE
+// without a copy, which spares a record-long fresh array.
+TaskResult Task_05_v3(std::span<const double> SP, std::span<const double> OP,
+                      std::span<const double> PV, const std::shared_ptr<FloatArray>& MODE,
                       const Value& loop_state_array, Dict* d1 = nullptr, Dict* d2 = nullptr,
                       Dict* d3 = nullptr);
 

@@ -196,7 +196,9 @@ void dump_request(const Value& request, const Dict& loop_info, std::size_t n) {
 // What the task calls draw on. Values that one task hands to a later one are
 // read back from the result dictionary at the time of each call.
 struct SequenceContext {
-  std::span<const double> SP, OP, PV, MODE, WPV;
+  std::span<const double> SP, OP, PV;
+  std::shared_ptr<FloatArray> MODE;  // the mode task hands it back unchanged
+  std::span<const double> WPV;
   int64_t data_sampling_time;
   const Dict& loop_info;
   const Value& loop_property;
@@ -386,7 +388,7 @@ Value loopsense_main(const Value& loopsense_request, bool diagnosis_flag) {
   if (r.data_only) return respond(r);
 
   const SequenceContext context{*r.SP,          *r.OP,           *r.PV,
-                                *r.MODE,        *r.WPV,          r.data_sampling_time,
+                                r.MODE,         *r.WPV,          r.data_sampling_time,
                                 r.loop_info,    r.loop_property, &r.tasks_return_all,
                                 &r.tasks_update_all, &r.tasks_state_all};
   if (run_task_sequence(context, diagnosis_flag)) log_outcome(r.loop_info, r.tasks_return_all);
