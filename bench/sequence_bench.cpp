@@ -1,7 +1,7 @@
-// The whole assessment of the example day (86,400 samples at 1 s) with the
-// valve diagnosis, and each task of the sequence on its own with the inputs
-// that the sequence hands it. Run with OPENBLAS_NUM_THREADS=1 for the
-// one-core figure.
+// Each task of the sequence on its own, on the example day (86,400 samples at
+// 1 s) with the inputs that the sequence hands it: where the time of the
+// whole assessment (loopdispatch_bench) goes. Run with OPENBLAS_NUM_THREADS=1
+// for the one-core split.
 
 #include <benchmark/benchmark.h>
 
@@ -55,20 +55,6 @@ const Example& example() {
   }();
   return ex;
 }
-
-void BM_WholeAssessment(benchmark::State& state) {
-  const Example& e = example();
-  std::ostringstream sink;
-  loopdispatch::set_echo_stream(sink);
-  for (auto _ : state) {
-    state.PauseTiming();
-    Value request = e.request.deep_copy();
-    sink.str("");
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(loopdispatch::loopsense_main(request, true));
-  }
-}
-BENCHMARK(BM_WholeAssessment)->Unit(benchmark::kMillisecond);
 
 // One task at a time, unbooked (no dictionaries), on the example's inputs.
 #define TASK_BENCH(name, call)                           \
