@@ -1,3 +1,4 @@
+#include "loopsense/taskseries.hpp"
 #include "loopsense/curvecheck.hpp"
 
 #include <algorithm>
@@ -89,12 +90,6 @@ std::span<const double> slice(std::span<const double> x, int64_t start, int64_t 
   return x.subspan(s, e > s ? e - s : 0);
 }
 
-utilities::RunResult automatic_runs(const Value& MODE) {
-  if (MODE.is_int_array()) return utilities::equal_index_v6(MODE.int_array(), 1.0);
-  if (MODE.is_float_array()) return utilities::equal_index_v6(MODE.float_array(), 1.0);
-  return utilities::equal_index_v6(to_float_vector(MODE), 1.0);
-}
-
 // SP - PV sample by sample, with NumPy's broadcasting of a single sample.
 std::vector<double> control_error(std::span<const double> SP, std::span<const double> PV) {
   if (SP.size() != PV.size() && SP.size() != 1 && PV.size() != 1)
@@ -116,7 +111,7 @@ TaskResult task_45_impl(std::span<const double> SP, std::span<const double> OP,
   Dict task_return_dict{{"work_flow_ctrl", 0},      {"error_code", 0},   {"warning", 0},
                         {"Loop_nonlinear_rate", -1}, {"task_msg_CN", ""}, {"task_msg_EN", ""}};
 
-  const utilities::RunResult runs = automatic_runs(MODE);
+  const utilities::RunResult runs = taskseries::equal_runs(MODE, 1.0);
   utilities::Period largest_auto_period{0, 0, 0};
   for (const utilities::Period& p : runs.kept)
     if (p.length > largest_auto_period.length) largest_auto_period = p;

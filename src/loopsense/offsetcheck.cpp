@@ -1,3 +1,4 @@
+#include "loopsense/taskseries.hpp"
 #include "loopsense/offsetcheck.hpp"
 
 #include <algorithm>
@@ -18,14 +19,6 @@ constexpr double kDefaultScore = 59.0;
 constexpr int64_t kShortestScoredRun = 300;
 constexpr int64_t kLongestWindow = 3600;
 constexpr double kWindowOverlap = 0.9;
-
-utilities::RunResult load_periods(const Value& loop_state_array) {
-  if (loop_state_array.is_int_array())
-    return utilities::equal_index_v6(std::span<const int64_t>(loop_state_array.int_array()), 1.0);
-  if (loop_state_array.is_float_array())
-    return utilities::equal_index_v6(std::span<const double>(loop_state_array.float_array()), 1.0);
-  return utilities::equal_index_v6(to_float_vector(loop_state_array), 1.0);
-}
 
 void require_length(std::size_t got, std::size_t n, const char* name) {
   if (got != n)
@@ -194,7 +187,7 @@ TaskResult task_28_v2_impl(std::span<const double> SP, std::span<const double> /
 
   IntArray PV_bias_score_array(N, 0);
   IntArray SP_tracking_flag_array(N, 0);
-  const utilities::RunResult periods = load_periods(loop_state_array);
+  const utilities::RunResult periods = taskseries::equal_runs(loop_state_array, 1.0);
   for (const utilities::Period& p : periods.kept) {
     const std::size_t len = static_cast<std::size_t>(p.length);
     score_load_period(SP.subspan(p.start, len), PV.subspan(p.start, len),

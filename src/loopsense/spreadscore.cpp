@@ -1,3 +1,4 @@
+#include "loopsense/taskseries.hpp"
 #include "loopsense/spreadscore.hpp"
 
 #include <algorithm>
@@ -25,14 +26,6 @@ constexpr double kWindowOverlap = 0.9;
 // Below this length min(N // 10, 3600) samples with 90 % overlap would not
 // advance from one window to the next.
 constexpr int64_t kShortestWindowedPeriod = 50;
-
-utilities::RunResult load_periods(const Value& loop_state_array) {
-  if (loop_state_array.is_int_array())
-    return utilities::equal_index_v6(std::span<const int64_t>(loop_state_array.int_array()), 1.0);
-  if (loop_state_array.is_float_array())
-    return utilities::equal_index_v6(std::span<const double>(loop_state_array.float_array()), 1.0);
-  return utilities::equal_index_v6(to_float_vector(loop_state_array), 1.0);
-}
 
 void require_length(std::size_t got, std::size_t n, const char* name) {
   if (got != n)
@@ -265,7 +258,7 @@ TaskResult task_31_v2_impl(std::span<const double> SP, std::span<const double> O
   if (!three_sigma_value.is_dict()) throw TypeError(expected_type_message("dict", three_sigma_value));
   Dict& three_sigma_dict = three_sigma_value.dict();
 
-  const utilities::RunResult periods = load_periods(loop_state_array);
+  const utilities::RunResult periods = taskseries::equal_runs(loop_state_array, 1.0);
   if (periods.kept.empty()) throw ValueError("max() arg is an empty sequence");
   const utilities::Period* longest = &periods.kept.front();
   for (const utilities::Period& p : periods.kept)

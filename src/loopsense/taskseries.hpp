@@ -10,6 +10,7 @@
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/core/value.hpp"
+#include "loopsense/utilities.hpp"
 
 namespace loopsense::taskseries {
 
@@ -21,6 +22,12 @@ decltype(auto) with_series(const Value& v, F&& f) {
   if (v.is_float_array()) return f(std::span<const double>(v.float_array()));
   const std::vector<double> values = to_float_vector(v);
   return f(std::span<const double>(values));
+}
+
+// equal_index_v6(v, c) of a per-sample series held in a Value; used for the
+// load periods (runs of usability 1) and the automatic runs of MODE_EST.
+inline utilities::RunResult equal_runs(const Value& v, double c) {
+  return with_series(v, [c](auto s) { return utilities::equal_index_v6(s, c); });
 }
 
 struct Extrema {
