@@ -186,12 +186,6 @@ void rfft_bluestein(std::span<const double> x, std::vector<cd>& out) {
   }
 }
 
-void rfft_any_length(std::span<const double> x, std::vector<cd>& out) {
-  const int64_t n = static_cast<int64_t>(x.size());
-  if (n >= 16384 && largest_prime_factor(n) > 64)
-    rfft_bluestein(x, out);
-  else
-    rfft(x, out);
-}
+bool bluestein_is_faster(int64_t n) { return n >= 16384 && largest_prime_factor(n) > 64; }
 
 }  // namespace loopsense::numeric
