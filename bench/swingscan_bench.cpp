@@ -56,6 +56,22 @@ void BM_Task19(benchmark::State& state) {
 }
 BENCHMARK(BM_Task19)->Arg(86400)->Arg(86399)->Arg(604800)->Unit(benchmark::kMillisecond);
 
+// Records of prime lengths near a day, taken in turn: every call meets a
+// length seen three calls before, as a host serving many loops does, so the
+// transform's length-dependent set-up is part of the figure.
+void BM_Task19_FreshPrimeLengths(benchmark::State& state) {
+  std::vector<Record> records;
+  for (std::size_t n : {86399u, 86389u, 86381u, 86371u}) records.push_back(make_record(n));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Record& r = records[next];
+    next = (next + 1) % records.size();
+    TaskResult res = swingscan::Task_19_v2(r.SP, r.OP, r.PV, r.state);
+    benchmark::DoNotOptimize(res);
+  }
+}
+BENCHMARK(BM_Task19_FreshPrimeLengths)->Unit(benchmark::kMillisecond);
+
 void BM_SpectrumOfFrame(benchmark::State& state) {
   const Record r = make_record(16384);
   swingscan::SpectrumResult out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -21,39 +22,86 @@ std::vector<double> series(std::size_t n, unsigned seed) {
   return x;
 }
 
-// Bluestein's transform agrees with FFTW's direct one to rounding, for small,
+// The DFT at the given bins by its definition, in long double with exact
+// angle reduction (j k mod n): a reference that shares no code with FFTW or
+// the chirp transform.
+std::vector<std::complex<long double>> dft_at(const std::vector<double>& x, const std::vector<std::size_t>& bins) {
+  const std::size_t n = x.size();
+  std::vector<long double> c(n), s(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    const long double t = 2.0L * std::numbers::pi_v<long double> * static_cast<long double>(r) / static_cast<long double>(n);
+    c[r] = std::cos(t);
+    s[r] = std::sin(t);
+  }
+  std::vector<std::complex<long double>> out;
+  for (const std::size_t k : bins) {
+    long double re = 0.0L, im = 0.0L;
+    for (std::size_t j = 0, r = 0; j < n; ++j) {
+      re += static_cast<long double>(x[j]) * c[r];
+      im -= static_cast<long double>(x[j]) * s[r];
+      r += k;
+      if (r >= n) r -= n;
+    }
+    out.emplace_back(re, im);
+  }
+  return out;
+}
+
+// Every bin of short series; the first, last and some spread bins of long ones.
+std::vector<std::size_t> bins_to_check(std::size_t n) {
+  const std::size_t half = n / 2;
+  std::vector<std::size_t> bins;
+  if (n <= 2000) {
+    for (std::size_t k = 0; k <= half; ++k) bins.push_back(k);
+    return bins;
+  }
+  for (std::size_t k = 0; k < 10; ++k) bins.push_back(k);
+  for (std::size_t i = 1; i < 50; ++i) bins.push_back(10 + i * (half - 20) / 50);
+  for (std::size_t k = half - 2; k <= half; ++k) bins.push_back(k);
+  return bins;
+}
+
+void expect_matches_definition(const std::vector<double>& x, const std::vector<std::complex<double>>& got) {
+  ASSERT_EQ(got.size(), x.size() / 2 + 1);
+  const auto bins = bins_to_check(x.size());
+  const auto ref = dft_at(x, bins);
+  const double largest = static_cast<double>(std::abs(ref[0]));  // the level dominates
+  for (std::size_t i = 0; i < bins.size(); ++i) {
+    ASSERT_NEAR(got[bins[i]].real(), static_cast<double>(ref[i].real()), 1e-13 * largest) << bins[i];
+    ASSERT_NEAR(got[bins[i]].imag(), static_cast<double>(ref[i].imag()), 1e-13 * largest) << bins[i];
+  }
+}
+
+// Bluestein's transform agrees with the definition to rounding, for small,
 // prime and long lengths alike.
-TEST(Bluestein, AgreesWithDirectTransform) {
+TEST(Bluestein, AgreesWithDefinition) {
   for (std::size_t n : {1u, 2u, 3u, 5u, 16u, 97u, 1000u, 12343u, 86399u}) {
     SCOPED_TRACE(n);
     const auto x = series(n, static_cast<unsigned>(n));
-    std::vector<std::complex<double>> direct, chirp;
-    numeric::rfft(x, direct);
+    std::vector<std::complex<double>> chirp;
     numeric::rfft_bluestein(x, chirp);
-    ASSERT_EQ(chirp.size(), n / 2 + 1);
-    double largest = 0.0;
-    for (const auto& v : direct) largest = std::max(largest, std::abs(v));
-    for (std::size_t k = 0; k < direct.size(); ++k) {
-      ASSERT_NEAR(chirp[k].real(), direct[k].real(), 1e-13 * largest) << k;
-      ASSERT_NEAR(chirp[k].imag(), direct[k].imag(), 1e-13 * largest) << k;
-    }
+    expect_matches_definition(x, chirp);
   }
   std::vector<std::complex<double>> out;
   EXPECT_THROW(numeric::rfft_bluestein(std::vector<double>{}, out), ValueError);
 }
 
-// Alternating lengths evict and rebuild the cached chirps without mixing them.
-TEST(Bluestein, AlternatingLengthsAndDispatch) {
+// rfft takes the chirp path for long lengths with a large prime factor;
+// alternating lengths evict and rebuild the cached chirps without mixing them.
+TEST(Bluestein, RfftChoosesThePathAndAgrees) {
+  const std::pair<int64_t, bool> choices[] = {
+      {86399, true},  {86400, false}, {16381, false}, {16411, true},  {129600, false},
+      {17152, true},  {31232, false}, {604800, false}, {604799, true},
+  };  // 17152 = 67 * 256, 31232 = 61 * 512
+  for (const auto& [n, chirp] : choices) EXPECT_EQ(numeric::bluestein_is_faster(n), chirp) << n;
+
   const std::size_t lengths[] = {20011, 86399, 20011, 30011, 40009, 50021, 60013, 20011};
   for (std::size_t n : lengths) {
+    SCOPED_TRACE(n);
     const auto x = series(n, 3);
-    std::vector<std::complex<double>> direct, any;
-    numeric::rfft(x, direct);
-    numeric::rfft_any_length(x, any);
-    ASSERT_EQ(any.size(), direct.size());
-    double worst = 0.0;
-    for (std::size_t k = 0; k < direct.size(); ++k) worst = std::max(worst, std::abs(any[k] - direct[k]));
-    EXPECT_LT(worst, 1e-13 * std::abs(direct[0])) << n;
+    std::vector<std::complex<double>> out;
+    numeric::rfft(x, out);
+    expect_matches_definition(x, out);
   }
 }
 

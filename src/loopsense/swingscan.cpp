@@ -11,7 +11,6 @@
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/basic.hpp"
-#include "loopsense/numeric/bluestein.hpp"
 #include "loopsense/numeric/detrend.hpp"
 #include "loopsense/numeric/fft.hpp"
 #include "loopsense/numeric/reduce.hpp"
@@ -180,7 +179,7 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   }
   out.flat = false;
 
-  numeric::rfft_any_length(out.y_detrend, out.yfft);
+  numeric::rfft(out.y_detrend, out.yfft);
   const double scale = 1.0 / static_cast<double>(n);
   out.yfft_abs.resize(n_fft);
   // The energy of bins 1 .. n_fft - 1 is summed as np.sum sums an array:

@@ -62,22 +62,47 @@ std::shared_ptr<const Chirp> make_chirp(int64_t n) {
   c->m = m;
   c->cos_t.resize(n);
   c->sin_t.resize(n);
-  // j^2 mod 2n keeps the angle small, so the chirp stays accurate for long n.
+  // The angle pi r / n with r = j^2 mod 2n stays small, so the chirp stays
+  // accurate for long n. A chirp is built for every new length, so the
+  // 2n-th roots of unity come from two short tables, exp(pi r / n) =
+  // exp(pi hi B / n) exp(pi lo / n) with r = hi B + lo: some 2 sqrt(2n)
+  // cosines and sines instead of 2n.
   const double scale = std::numbers::pi / static_cast<double>(n);
-  for (int64_t j = 0; j < n; ++j) {
-    const int64_t r = (j * j) % (2 * n);
-    const double t = scale * static_cast<double>(r);
-    c->cos_t[j] = std::cos(t);
-    c->sin_t[j] = std::sin(t);
+  int64_t B = 1;
+  while (B * B < 2 * n) ++B;
+  const int64_t hi_count = (2 * n + B - 1) / B;
+  std::vector<double> hi_cos(hi_count), hi_sin(hi_count), lo_cos(B), lo_sin(B);
+  for (int64_t h = 0; h < hi_count; ++h) {
+    const double t = scale * static_cast<double>(h * B);
+    hi_cos[h] = std::cos(t);
+    hi_sin[h] = std::sin(t);
   }
-  std::vector<double> re(m, 0.0), im(m, 0.0);
+  for (int64_t l = 0; l < B; ++l) {
+    const double t = scale * static_cast<double>(l);
+    lo_cos[l] = std::cos(t);
+    lo_sin[l] = std::sin(t);
+  }
+  for (int64_t j = 0, r = 0; j < n; ++j) {
+    const int64_t h = r / B;
+    const int64_t l = r - h * B;
+    c->cos_t[j] = hi_cos[h] * lo_cos[l] - hi_sin[h] * lo_sin[l];
+    c->sin_t[j] = hi_sin[h] * lo_cos[l] + hi_cos[h] * lo_sin[l];
+    // (j + 1)^2 = j^2 + 2j + 1, and 2j + 1 < 2n: one wrap at most.
+    r += 2 * j + 1;
+    if (r >= 2 * n) r -= 2 * n;
+  }
+  // Scratch kept per thread: a chirp is made for every new length, and fresh
+  // pages for these cost about as much as filling them.
+  thread_local std::vector<double> re, im;
+  thread_local std::vector<cd> p, q;
+  re.assign(m, 0.0);
+  im.assign(m, 0.0);
   for (int64_t l = -(n - 1); l <= half; ++l) {
     const int64_t a = l < 0 ? -l : l;
     const int64_t at = l < 0 ? l + m : l;
     re[at] = c->cos_t[a];
     im[at] = c->sin_t[a];
   }
-  std::vector<cd> p, q;
   rfft(re, p);
   rfft(im, q);
   c->kernel.resize(m);
@@ -161,12 +186,6 @@ void rfft_bluestein(std::span<const double> x, std::vector<cd>& out) {
   }
 }
 
-void rfft_any_length(std::span<const double> x, std::vector<cd>& out) {
-  const int64_t n = static_cast<int64_t>(x.size());
-  if (n >= 16384 && largest_prime_factor(n) > 64)
-    rfft_bluestein(x, out);
-  else
-    rfft(x, out);
-}
+bool bluestein_is_faster(int64_t n) { return n >= 16384 && largest_prime_factor(n) > 64; }
 
 }  // namespace loopsense::numeric

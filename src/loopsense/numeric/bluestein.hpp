@@ -18,8 +18,9 @@ namespace loopsense::numeric {
 // lengths are cached.
 void rfft_bluestein(std::span<const double> x, std::vector<std::complex<double>>& out);
 
-// np.fft.rfft(x), taking Bluestein's path where it is the faster one (long
-// series whose length has a prime factor above 64), FFTW's otherwise.
-void rfft_any_length(std::span<const double> x, std::vector<std::complex<double>>& out);
+// Whether rfft takes Bluestein's path for length n: a long series whose
+// length has a prime factor above 64. The convolution lengths it uses are
+// never such lengths.
+bool bluestein_is_faster(int64_t n);
 
 }  // namespace loopsense::numeric

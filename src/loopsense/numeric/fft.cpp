@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/numeric/bluestein.hpp"
 
 namespace loopsense::numeric {
 
@@ -61,6 +62,12 @@ struct AlignedBuffers {
 
 void rfft(std::span<const double> x, std::vector<std::complex<double>>& out) {
   if (x.empty()) throw ValueError("Invalid number of FFT data points (0) specified.");
+  // FFTW_ESTIMATE plans for such lengths run some 30 times slower than for a
+  // smooth length nearby (86,399 against 86,400), for every caller alike.
+  if (bluestein_is_faster(static_cast<int64_t>(x.size()))) {
+    rfft_bluestein(x, out);
+    return;
+  }
   const int n = static_cast<int>(x.size());
   const Plan& p = plan_for(n);
   thread_local AlignedBuffers buf;
