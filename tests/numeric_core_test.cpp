@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -138,4 +140,25 @@ TEST(Fft, FrequencyAxisAsNumPyFormsIt) {
   ASSERT_EQ(f.size(), 6u);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(f[k], k * (1.0 / (10 * 0.5)));
   EXPECT_EQ(np::rfftfreq(918, 1.0)[9], 9 * (1.0 / 918.0));
+}
+
+TEST(Fft, ManyLengthsFromManyThreads) {
+  // More distinct lengths than the plan cache keeps, from several threads at
+  // once: plans are dropped while others are in use, and every transform
+  // still gives the sum of its input in bin 0.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int n = 100 + t; n < 400; n += 3) {
+        std::vector<double> x(n);
+        for (int i = 0; i < n; ++i) x[i] = (i % 7) - 3.0;
+        double total = 0;
+        for (double v : x) total += v;
+        if (std::abs(np::rfft(x)[0].real() - total) > 1e-9) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,30 +15,52 @@ namespace loopsense::numeric {
 
 namespace {
 
-// One cached plan and the aligned buffers it was made for. Executing a plan is
-// thread-safe in FFTW only with the new-array interface and buffers of the
-// same alignment, so each call copies through buffers of its own.
+std::mutex plan_mutex;  // FFTW's planner and plan destruction are not thread-safe
+
+// One plan for one length. Executing a plan is thread-safe in FFTW only with
+// the new-array interface and buffers of the same alignment, so each call
+// copies through buffers of its own.
 struct Plan {
-  int n = 0;
   fftw_plan plan = nullptr;
+  uint64_t last_use = 0;
+  ~Plan() {
+    std::lock_guard<std::mutex> lock(plan_mutex);
+    fftw_destroy_plan(plan);
+  }
 };
 
-std::mutex plan_mutex;  // FFTW's planner is not thread-safe
+// A host that assesses many loops meets a new segment length on almost every
+// request, so the cache keeps only the plans used last.
+constexpr std::size_t kMaxPlans = 64;
 
-const Plan& plan_for(int n) {
-  static std::map<int, Plan> plans;
+std::shared_ptr<Plan> plan_for(int n) {
+  static std::map<int, std::shared_ptr<Plan>> plans;
+  static uint64_t uses = 0;
+  std::shared_ptr<Plan> evicted;  // destroyed after the lock is released
   std::lock_guard<std::mutex> lock(plan_mutex);
   auto it = plans.find(n);
-  if (it != plans.end()) return it->second;
+  if (it != plans.end()) {
+    it->second->last_use = ++uses;
+    return it->second;
+  }
+  if (plans.size() >= kMaxPlans) {
+    auto oldest = plans.begin();
+    for (auto p = plans.begin(); p != plans.end(); ++p)
+      if (p->second->last_use < oldest->second->last_use) oldest = p;
+    evicted = std::move(oldest->second);
+    plans.erase(oldest);
+  }
   double* in = fftw_alloc_real(n);
   fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
-  Plan p;
-  p.n = n;
-  p.plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+  fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
   fftw_free(in);
   fftw_free(out);
-  if (!p.plan) throw ValueError("FFT plan could not be created for length " + std::to_string(n));
-  return plans.emplace(n, p).first->second;
+  if (!plan) throw ValueError("FFT plan could not be created for length " + std::to_string(n));
+  auto p = std::make_shared<Plan>();
+  p->plan = plan;
+  p->last_use = ++uses;
+  plans.emplace(n, p);
+  return p;
 }
 
 struct AlignedBuffers {
@@ -69,11 +92,11 @@ void rfft(std::span<const double> x, std::vector<std::complex<double>>& out) {
     return;
   }
   const int n = static_cast<int>(x.size());
-  const Plan& p = plan_for(n);
+  const std::shared_ptr<Plan> p = plan_for(n);
   thread_local AlignedBuffers buf;
   buf.ensure(n);
   std::memcpy(buf.in, x.data(), sizeof(double) * n);
-  fftw_execute_dft_r2c(p.plan, buf.in, buf.out);
+  fftw_execute_dft_r2c(p->plan, buf.in, buf.out);
   out.resize(n / 2 + 1);
   for (int k = 0; k <= n / 2; ++k) out[k] = {buf.out[k][0], buf.out[k][1]};
 }
