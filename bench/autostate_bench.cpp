@@ -2,7 +2,8 @@
 // over a day (86,400 samples at 1 s) and a week.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+
+#include "warm_heap.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,16 +18,6 @@
 using namespace loopsense;
 
 namespace {
-
-// Keep freed memory in the heap between iterations. Without this glibc hands
-// the week's arrays back to the kernel after every iteration, and on this
-// virtual machines the fresh pages of the next one can cost tens of
-// microseconds each, which swamps the tasks' own work.
-const bool warm_heap = [] {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  return true;
-}();
 
 struct Record {
   std::vector<double> OP;

@@ -2,6 +2,8 @@
 // (N = 86,400) whose automatic stretch covers the whole record.
 #include <benchmark/benchmark.h>
 
+#include "warm_heap.hpp"
+
 #include <cmath>
 #include <vector>
 

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "warm_heap.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>

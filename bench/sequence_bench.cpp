@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "warm_heap.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <string>

@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "warm_heap.hpp"
+
 #include <cmath>
 #include <vector>
 

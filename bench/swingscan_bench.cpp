@@ -10,6 +10,8 @@
 // history.
 #include <benchmark/benchmark.h>
 
+#include "warm_heap.hpp"
+
 #include <cmath>
 #include <numbers>
 #include <random>
