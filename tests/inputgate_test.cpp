@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "gate_series.hpp"
 #include "loopsense/core/errors.hpp"
 
 using namespace loopsense;
@@ -15,9 +16,9 @@ using inputgate::loop_state_estimation;
 using inputgate::Task_01A;
 using inputgate::Task_01B;
 
-namespace {
+using namespace gate_series;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+namespace {
 
 const std::string SHORT_CN = "回路无效。数据长度过短。";
 const std::string SHORT_EN = "The loop is invalid. The data length is too short. ";
@@ -28,26 +29,7 @@ const std::string IDLE_EN = "The loop is invalid. The OP moves too little. ";
 const std::string LOAD_CN = "负荷数据在界线外。";
 const std::string LOAD_EN = "The load data is outside the boundary. ";
 
-using Series = std::vector<double>;
 
-Series flat(std::size_t n, double v = 0.0) { return Series(n, v); }
-// Moves on every step.
-Series zigzag(std::size_t n) {
-  Series s(n);
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<double>(i % 2);
-  return s;
-}
-Series cat(std::initializer_list<Series> parts) {
-  Series out;
-  for (const Series& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-// A usability series written as (value, count) runs.
-IntArray runs(std::initializer_list<std::pair<int64_t, std::size_t>> rs) {
-  IntArray out;
-  for (const auto& [v, n] : rs) out.insert(out.end(), n, v);
-  return out;
-}
 
 Value limit(Value manual) { return Value(Dict{{"manual", std::move(manual)}}); }
 Value props(Value high, Value low) {

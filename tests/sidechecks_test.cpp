@@ -11,32 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "gate_series.hpp"
 #include "loopsense/core/errors.hpp"
 
 using namespace loopsense;
 using namespace loopsense::sidechecks;
 
+using namespace gate_series;
+
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-using Series = std::vector<double>;
-
-Series flat(std::size_t n, double v = 0.0) { return Series(n, v); }
-Series zigzag(std::size_t n) {
-  Series s(n);
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<double>(i % 2);
-  return s;
-}
-Series cat(std::initializer_list<Series> parts) {
-  Series out;
-  for (const Series& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-IntArray runs(std::initializer_list<std::pair<int64_t, std::size_t>> rs) {
-  IntArray out;
-  for (const auto& [v, n] : rs) out.insert(out.end(), n, v);
-  return out;
-}
 FloatArray as_float(const IntArray& a) { return FloatArray(a.begin(), a.end()); }
 
 Value limit(Value manual) { return Value(Dict{{"manual", std::move(manual)}}); }

@@ -8,6 +8,7 @@
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/reduce.hpp"
+#include "loopsense/taskseries.hpp"
 
 namespace loopsense::inputgate {
 
@@ -47,21 +48,6 @@ const Value& manual_of(const Value& limit_dict) {
   return limit_dict.dict().get("manual");
 }
 
-const Value& item_of(const Value& mapping, std::string_view key) {
-  if (!mapping.is_dict())
-    throw TypeError("'" + py_type_name(mapping) + "' object is not subscriptable");
-  return mapping.dict().get(key);
-}
-
-// The limits take part in comparisons with each other and with WPV; only
-// numbers compare.
-void require_comparable(const Value& a, const Value& b, std::string_view op) {
-  const auto numeric = [](const Value& v) { return v.is_number() || v.is_bool(); };
-  if (!numeric(a) || !numeric(b))
-    throw TypeError("'" + std::string(op) + "' not supported between instances of '" +
-                    py_type_name(a) + "' and '" + py_type_name(b) + "'");
-}
-
 TaskResult task_01a_impl(std::span<const double> PV, int64_t data_sampling_time, Dict*, Dict*,
                          Dict*) {
   Dict out{{"work_flow_ctrl", 0},
@@ -90,8 +76,8 @@ TaskResult task_01b_impl(std::span<const double> PV, std::span<const double> OP,
                          std::span<const double> WPV, int64_t data_sampling_time,
                          const Value& loop_property_dict, Dict*, Dict*, Dict*) {
   Dict out{{"work_flow_ctrl", 0}, {"error_code", 0}, {"warning", 0}};
-  const Value& high = item_of(loop_property_dict, "WPV_High_Limit");
-  const Value& low = item_of(loop_property_dict, "WPV_Low_Limit");
+  const Value& high = taskseries::item_of(loop_property_dict, "WPV_High_Limit");
+  const Value& low = taskseries::item_of(loop_property_dict, "WPV_Low_Limit");
   Dict loop_property_update_ditc;
   LoopStateEstimation est = loop_state_estimation(PV, OP, WPV, data_sampling_time, high, low);
   out.set("error_code", out.get("error_code").as_int() + est.error_code);
@@ -111,7 +97,7 @@ LoopStateEstimation loop_state_estimation(std::span<const double> PV, std::span<
   LoopStateEstimation r;
   const Value& high_v = manual_of(WPV_High_Limit_dict);
   const Value& low_v = manual_of(WPV_Low_Limit_dict);
-  require_comparable(high_v, low_v, "<=");
+  taskseries::require_comparable(high_v, low_v, "<=");
   const double high = high_v.as_float();
   const double low = low_v.as_float();
 

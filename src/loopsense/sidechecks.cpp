@@ -10,6 +10,7 @@
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/basic.hpp"
 #include "loopsense/numeric/reduce.hpp"
+#include "loopsense/taskseries.hpp"
 
 namespace loopsense::sidechecks {
 
@@ -70,19 +71,6 @@ void require_slice_fits(std::size_t got, std::size_t target) {
   if (got != target)
     throw ValueError("could not broadcast input array from shape (" + std::to_string(got) +
                      ",) into shape (" + std::to_string(target) + ",)");
-}
-
-const Value& item_of(const Value& mapping, std::string_view key) {
-  if (!mapping.is_dict())
-    throw TypeError("'" + py_type_name(mapping) + "' object is not subscriptable");
-  return mapping.dict().get(key);
-}
-
-void require_comparable(const Value& a, const Value& b, std::string_view op) {
-  const auto numeric = [](const Value& v) { return v.is_number() || v.is_bool(); };
-  if (!numeric(a) || !numeric(b))
-    throw TypeError("'" + std::string(op) + "' not supported between instances of '" +
-                    py_type_name(a) + "' and '" + py_type_name(b) + "'");
 }
 
 // NumPy's cast of a float to an integer, for values already known to be in
@@ -320,9 +308,9 @@ LoadClassification load_classification_v2(std::span<const double> WPV,
                                           const Value& WPV_Low_Limit_dict,
                                           const Value& WPV_High_Limit_dict) {
   LoadClassification r;
-  const Value& low_v = item_of(WPV_Low_Limit_dict, "manual");
-  const Value& high_v = item_of(WPV_High_Limit_dict, "manual");
-  require_comparable(low_v, high_v, "<");
+  const Value& low_v = taskseries::item_of(WPV_Low_Limit_dict, "manual");
+  const Value& high_v = taskseries::item_of(WPV_High_Limit_dict, "manual");
+  taskseries::require_comparable(low_v, high_v, "<");
   const double low = low_v.as_float();
   const double high = high_v.as_float();
   r.device_load_array.resize(WPV.size());

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
@@ -28,6 +30,23 @@ decltype(auto) with_series(const Value& v, F&& f) {
 // load periods (runs of usability 1) and the automatic runs of MODE_EST.
 inline utilities::RunResult equal_runs(const Value& v, double c) {
   return with_series(v, [c](auto s) { return utilities::equal_index_v6(s, c); });
+}
+
+// mapping[key] of a setting that must be a dictionary (Python's "not
+// subscriptable" TypeError otherwise; KeyError when the key is absent).
+inline const Value& item_of(const Value& mapping, std::string_view key) {
+  if (!mapping.is_dict())
+    throw TypeError("'" + py_type_name(mapping) + "' object is not subscriptable");
+  return mapping.dict().get(key);
+}
+
+// Settings such as the load limits take part in comparisons; only numbers
+// compare (Python's TypeError for op otherwise).
+inline void require_comparable(const Value& a, const Value& b, std::string_view op) {
+  const auto numeric = [](const Value& v) { return v.is_number() || v.is_bool(); };
+  if (!numeric(a) || !numeric(b))
+    throw TypeError("'" + std::string(op) + "' not supported between instances of '" +
+                    py_type_name(a) + "' and '" + py_type_name(b) + "'");
 }
 
 struct Extrema {
