@@ -20,12 +20,6 @@ constexpr int64_t kShortestScoredRun = 300;
 constexpr int64_t kLongestWindow = 3600;
 constexpr double kWindowOverlap = 0.9;
 
-void require_length(std::size_t got, std::size_t n, const char* name) {
-  if (got != n)
-    throw ValueError(std::string(name) + " has " + std::to_string(got) + " samples, PV has " +
-                     std::to_string(n));
-}
-
 // Score of one window: the mean offset in units of PV's spread, on a curve that
 // is 100 up to a ratio of 0.15 and falls by a factor 0.6 per further unit.
 double window_bias_score(std::span<const double> sp, std::span<const double> pv, double pv_max,
@@ -182,8 +176,8 @@ TaskResult task_28_v2_impl(std::span<const double> SP, std::span<const double> /
                            const Value& loop_state_value, Dict*, Dict*, Dict*) {
   const int64_t loop_state = to_int_arg(loop_state_value, "loop_state");
   const std::size_t N = PV.size();
-  require_length(SP.size(), N, "SP");
-  require_length(loop_state_array.size(), N, "loop_state_array");
+  taskseries::require_same_length(SP.size(), N, "SP");
+  taskseries::require_same_length(loop_state_array.size(), N, "loop_state_array");
 
   IntArray PV_bias_score_array(N, 0);
   IntArray SP_tracking_flag_array(N, 0);

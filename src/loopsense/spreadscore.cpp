@@ -27,12 +27,6 @@ constexpr double kWindowOverlap = 0.9;
 // advance from one window to the next.
 constexpr int64_t kShortestWindowedPeriod = 50;
 
-void require_length(std::size_t got, std::size_t n, const char* name) {
-  if (got != n)
-    throw ValueError(std::string(name) + " has " + std::to_string(got) + " samples, PV has " +
-                     std::to_string(n));
-}
-
 // A setting that is compared with a float: int, float or bool.
 double comparable_number(const Value& v, const char* op) {
   if (v.is_number() || v.is_bool()) return v.as_float();
@@ -250,8 +244,8 @@ TaskResult task_31_v2_impl(std::span<const double> SP, std::span<const double> O
                            const Value& loop_property_dict, Dict*, Dict*, Dict*) {
   Dict& loop_property = require_dict_arg(loop_property_dict, "loop_property_dict");
   const std::size_t N = PV.size();
-  require_length(SP.size(), N, "SP");
-  require_length(loop_state_array.size(), N, "loop_state_array");
+  taskseries::require_same_length(SP.size(), N, "SP");
+  taskseries::require_same_length(loop_state_array.size(), N, "loop_state_array");
 
   IntArray PV_benchmark_array(N, 0);
   const Value& three_sigma_value = loop_property.get("Three_Sigma");

@@ -32,6 +32,13 @@ inline utilities::RunResult equal_runs(const Value& v, double c) {
   return with_series(v, [c](auto s) { return utilities::equal_index_v6(s, c); });
 }
 
+// A series that must be as long as PV; ValueError naming it otherwise.
+inline void require_same_length(std::size_t got, std::size_t n, const char* name) {
+  if (got != n)
+    throw ValueError(std::string(name) + " has " + std::to_string(got) + " samples, PV has " +
+                     std::to_string(n));
+}
+
 // mapping[key] of a setting that must be a dictionary (Python's "not
 // subscriptable" TypeError otherwise; KeyError when the key is absent).
 inline const Value& item_of(const Value& mapping, std::string_view key) {
