@@ -103,4 +103,5 @@ TEST(Pickle, ContainersKeepOrderSharingAndLength) {
             "True [7] [0.5, 1.5] True\n"
             "['z', 'a'] ['x', 2.0, None] True\n"
             "{} 1001 k1000 1000\n");
+  inner.pop("self");  // shared ownership does not collect cycles
 }
