@@ -49,22 +49,37 @@ int64_t peak_bin(std::span<const double> a, int64_t lo, int64_t hi) {
   return first_argmax(lo, hi, [&](int64_t x) { return a[x]; });
 }
 
-// np.argmax fed one position at a time, in order: the same answer as
-// first_argmax over the positions taken.
+// np.argmax fed consecutive runs of positions, in order: the same answer as
+// first_argmax over all of them.
 class RunningArgmax {
  public:
-  void take(int64_t x, double v) {
-    if (settled_) return;
-    if (best_ < 0 || std::isnan(v)) {
-      best_ = x;
-      best_value_ = v;
-      settled_ = std::isnan(v);
-      return;
+  template <class F>
+  void take(int64_t from, int64_t to, F value) {
+    if (settled_ || from >= to) return;
+    // Locals, so that the loop keeps them in registers.
+    int64_t best = best_;
+    double best_value = best_value_;
+    bool settled = false;
+    int64_t x = from;
+    if (best < 0) {
+      best = x;
+      best_value = value(x);
+      settled = std::isnan(best_value);
+      ++x;
     }
-    if (v > best_value_) {
-      best_value_ = v;
-      best_ = x;
+    for (; x < to && !settled; ++x) {
+      const double v = value(x);
+      if (std::isnan(v)) {
+        best = x;
+        settled = true;
+      } else if (v > best_value) {
+        best_value = v;
+        best = x;
+      }
     }
+    best_ = best;
+    best_value_ = best_value;
+    settled_ = settled;
   }
   int64_t best() const { return best_; }
 
@@ -244,10 +259,12 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
     total += numeric::pairwise_sum(squares.data(), static_cast<std::size_t>(count));
     if (searched) {
       const int64_t done = first + count;  // magnitudes 0 .. done - 1 are known
-      for (const int64_t stop = std::min(hi, done); bin_next < stop; ++bin_next)
-        bin_search.take(bin_next, mag[bin_next]);
-      for (const int64_t stop = std::min(hi, done - 1); pair_next < stop; ++pair_next)
-        pair_search.take(pair_next, mag[pair_next] + mag[pair_next + 1]);
+      const int64_t bin_stop = std::min(hi, done);
+      bin_search.take(bin_next, bin_stop, [&](int64_t x) { return mag[x]; });
+      bin_next = std::max(bin_next, bin_stop);
+      const int64_t pair_stop = std::min(hi, done - 1);
+      pair_search.take(pair_next, pair_stop, [&](int64_t x) { return mag[x] + mag[x + 1]; });
+      pair_next = std::max(pair_next, pair_stop);
     }
   }
   out.total_energy = total;
