@@ -5,9 +5,6 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <numeric>
 #include <functional>
 #include <string>
@@ -129,47 +126,6 @@ inline double magnitude(double re, double im) {
   const double s = re * re + im * im;
   if (s >= DBL_MIN && s <= DBL_MAX) return std::sqrt(s);
   return std::hypot(re, im);
-}
-
-// Scales bins 0 .. count - 1 of c, writes their magnitudes to mag and the
-// squares of those to sq, two bins at a time; returns how many bins it took
-// (the caller takes the rest one by one). Each lane does the very operations
-// of magnitude(), in the same order, so the results are the same bits; a pair
-// that needs hypot goes the scalar way.
-int64_t take_bin_pairs(std::complex<double>* c, double* mag, double* sq, int64_t count, double scale) {
-#if defined(__SSE2__)
-  const __m128d factor = _mm_set1_pd(scale);
-  const __m128d smallest = _mm_set1_pd(DBL_MIN);
-  const __m128d largest = _mm_set1_pd(DBL_MAX);
-  int64_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    double* p = reinterpret_cast<double*>(c + i);
-    const __m128d a = _mm_mul_pd(_mm_loadu_pd(p), factor);
-    const __m128d b = _mm_mul_pd(_mm_loadu_pd(p + 2), factor);
-    _mm_storeu_pd(p, a);
-    _mm_storeu_pd(p + 2, b);
-    const __m128d re = _mm_unpacklo_pd(a, b);
-    const __m128d im = _mm_unpackhi_pd(a, b);
-    const __m128d s = _mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im));
-    const __m128d usual = _mm_and_pd(_mm_cmpge_pd(s, smallest), _mm_cmple_pd(s, largest));
-    __m128d m;
-    if (_mm_movemask_pd(usual) == 3) {
-      m = _mm_sqrt_pd(s);
-    } else {
-      m = _mm_set_pd(magnitude(p[2], p[3]), magnitude(p[0], p[1]));
-    }
-    _mm_storeu_pd(mag + i, m);
-    _mm_storeu_pd(sq + i, _mm_mul_pd(m, m));
-  }
-  return i;
-#else
-  (void)c;
-  (void)mag;
-  (void)sq;
-  (void)count;
-  (void)scale;
-  return 0;
-#endif
 }
 
 // The peak fields of a result that has no peak to report (flat series or a
@@ -296,9 +252,7 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   take_bin(0);
   for (int64_t first = 1; first < n_fft; first += block) {
     const int64_t count = std::min(block, n_fft - first);
-    const int64_t paired = take_bin_pairs(out.yfft.data() + first, out.yfft_abs.data() + first,
-                                          squares.data(), count, scale);
-    for (int64_t i = paired; i < count; ++i) {
+    for (int64_t i = 0; i < count; ++i) {
       take_bin(first + i);
       squares[i] = out.yfft_abs[first + i] * out.yfft_abs[first + i];
     }
