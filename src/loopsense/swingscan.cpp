@@ -185,9 +185,15 @@ std::pair<std::vector<int64_t>, std::vector<int64_t>> get_fn_start_end_list(int6
   return {std::move(starts), std::move(ends)};
 }
 
-void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
-                       std::optional<int64_t> fn_low, std::optional<int64_t> fn_high,
-                       bool resample_flag, SpectrumResult& out) {
+namespace {
+
+// fft_and_find_peak. Without keep_arrays, out.freqs and out.yfft are left as
+// they fall (stale frequencies, unscaled terms) and only the peak fields and
+// magnitudes are filled: the scoring reads nothing else, and on a long
+// segment writing those two arrays is a pass through memory each.
+void spectrum(std::span<const double> y, const Value& sampling_time, std::optional<int64_t> fn_low,
+              std::optional<int64_t> fn_high, bool resample_flag, SpectrumResult& out,
+              bool keep_arrays) {
   if (y.empty()) throw ValueError("zero-size array to reduction operation maximum which has no identity");
   const int64_t len = static_cast<int64_t>(y.size());
   const int64_t rt = resample_flag ? std::max<int64_t>(len / 1000, 1) : 1;
@@ -209,8 +215,10 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   out.fn_high = fn_high;
   // rfftfreq(n, rt): the reciprocal first, then times the bin number.
   const double step = 1.0 / static_cast<double>(n * rt);
-  out.freqs.resize(n_fft);
-  for (int64_t k = 0; k < n_fft; ++k) out.freqs[k] = static_cast<double>(k) * step;
+  if (keep_arrays) {
+    out.freqs.resize(n_fft);
+    for (int64_t k = 0; k < n_fft; ++k) out.freqs[k] = static_cast<double>(k) * step;
+  }
 
   if (spans_less_than(out.y_detrend, 1e-05)) {
     out.yfft.assign(n_fft, {0.0, 0.0});
@@ -235,8 +243,10 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   double total = 0.0;
   auto take_bin = [&](int64_t k) {
     auto& c = out.yfft[k];
-    c = {c.real() * scale, c.imag() * scale};
-    out.yfft_abs[k] = magnitude(c.real(), c.imag());
+    const double re = c.real() * scale;
+    const double im = c.imag() * scale;
+    if (keep_arrays) c = {re, im};
+    out.yfft_abs[k] = magnitude(re, im);
   };
   // The band does not depend on the spectrum, so both peak searches run
   // block by block behind the magnitudes, while those are still in cache:
@@ -285,7 +295,7 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   const int64_t fn0 = bin_search.best();
   out.fn0 = fn0;
   out.peak0_energy_pct = share(fn0);
-  out.freq0 = out.freqs[fn0];
+  out.freq0 = static_cast<double>(fn0) * step;  // freqs[fn0]
   out.peak0_abs = mag[fn0];
   out.T_hat = trunc_to_int(1.0 / out.freq0);
 
@@ -340,6 +350,14 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   out.peak0_energy_pct2 = clustered;
 }
 
+}  // namespace
+
+void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
+                       std::optional<int64_t> fn_low, std::optional<int64_t> fn_high,
+                       bool resample_flag, SpectrumResult& out) {
+  spectrum(y, sampling_time, fn_low, fn_high, resample_flag, out, true);
+}
+
 SpectrumResult fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
                                  std::optional<int64_t> fn_low, std::optional<int64_t> fn_high,
                                  bool resample_flag) {
@@ -363,7 +381,10 @@ PeakScore get_peak_score(double fn0, double energy_pct) {
   return r;
 }
 
-FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& workspace) {
+namespace {
+
+// get_oscillation_score_v12; keep_arrays as for spectrum().
+FrameScore score_frame(const FrameRequest& d, FrameWorkspace& workspace, bool keep_arrays) {
   FrameScore r;
   if (d.data.empty()) throw ValueError("zero-size array to reduction operation maximum which has no identity");
   if (d.data_spread ? *d.data_spread < 1e-05 : spans_less_than(d.data, 1e-05)) {
@@ -371,7 +392,7 @@ FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& work
     return r;
   }
   SpectrumResult& fft1 = workspace.fft1;
-  fft_and_find_peak(d.data, d.sampling_time, d.fn_low, d.fn_high, d.auto_resample, fft1);
+  spectrum(d.data, d.sampling_time, d.fn_low, d.fn_high, d.auto_resample, fft1, keep_arrays);
   const SpectrumResult* chosen = &fft1;
 
   const double f = fft1.fn0_float;
@@ -381,8 +402,8 @@ FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& work
     const double whole = std::floor(f);
     const int64_t cut = trunc_to_int(numeric::rint((f - whole) * (n / whole)));
     SpectrumResult& fft2 = workspace.fft2;
-    fft_and_find_peak(d.data.subspan(static_cast<std::size_t>(cut)), d.sampling_time, d.fn_low,
-                      d.fn_high, d.auto_resample, fft2);
+    spectrum(d.data.subspan(static_cast<std::size_t>(cut)), d.sampling_time, d.fn_low, d.fn_high,
+             d.auto_resample, fft2, keep_arrays);
     r.fft2_taken = true;
     r.truncate_length = cut;
     if (fft2.peak0_energy_pct > fft1.peak0_energy_pct) {
@@ -397,6 +418,12 @@ FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& work
   r.score = r.multi_peak_score;
   r.T_hat = fft.T_hat;
   return r;
+}
+
+}  // namespace
+
+FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& workspace) {
+  return score_frame(d, workspace, true);
 }
 
 // ---- frame grid and segment detection ---------------------------------------
@@ -612,7 +639,7 @@ Detection detect_segment(std::span<const double> XV, ScoreSink& score_array,
     req.end_index = row.n_end;
     req.auto_resample = auto_resample;
     if (hints) req.data_spread = ws.extremes.spread(row.n_start, row.n_end);
-    const FrameScore fs = get_oscillation_score_v12(req, buffers);
+    const FrameScore fs = score_frame(req, buffers, false);
     row.score = trunc_to_int(numeric::rint(fs.score));
     row.T_hat = fs.T_hat;
   };
