@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <functional>
 #include <string>
 
@@ -48,12 +49,56 @@ int64_t peak_bin(std::span<const double> a, int64_t lo, int64_t hi) {
   return first_argmax(lo, hi, [&](int64_t x) { return a[x]; });
 }
 
-double fractional_peak(std::span<const double> a, int64_t lo, int64_t hi) {
-  const int64_t x = first_argmax(lo, hi, [&](int64_t k) { return a[k] + a[k + 1]; });
+// np.argmax fed consecutive runs of positions, in order: the same answer as
+// first_argmax over all of them.
+class RunningArgmax {
+ public:
+  template <class F>
+  void take(int64_t from, int64_t to, F value) {
+    if (settled_ || from >= to) return;
+    // Locals, so that the loop keeps them in registers.
+    int64_t best = best_;
+    double best_value = best_value_;
+    bool settled = false;
+    int64_t x = from;
+    if (best < 0) {
+      best = x;
+      best_value = value(x);
+      settled = std::isnan(best_value);
+      ++x;
+    }
+    for (; x < to && !settled; ++x) {
+      const double v = value(x);
+      if (std::isnan(v)) {
+        best = x;
+        settled = true;
+      } else if (v > best_value) {
+        best_value = v;
+        best = x;
+      }
+    }
+    best_ = best;
+    best_value_ = best_value;
+    settled_ = settled;
+  }
+  int64_t best() const { return best_; }
+
+ private:
+  int64_t best_ = -1;
+  double best_value_ = 0.0;
+  bool settled_ = false;
+};
+
+// The weighted position of the peak pair that starts at x.
+double pair_position(std::span<const double> a, int64_t x) {
   const double wa = a[x];
   const double wb = a[x + 1];
   if (wa + wb < 1e-06) return static_cast<double>(x);
   return (static_cast<double>(x) * wa + static_cast<double>(x + 1) * wb) / (wa + wb);
+}
+
+double fractional_peak(std::span<const double> a, int64_t lo, int64_t hi) {
+  return pair_position(a, first_argmax(lo, hi, [&](int64_t k) { return a[k] + a[k + 1]; }));
 }
 
 // max(x) - min(x) < limit, as NumPy's max and min would decide it (a NaN
@@ -140,9 +185,15 @@ std::pair<std::vector<int64_t>, std::vector<int64_t>> get_fn_start_end_list(int6
   return {std::move(starts), std::move(ends)};
 }
 
-void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
-                       std::optional<int64_t> fn_low, std::optional<int64_t> fn_high,
-                       bool resample_flag, SpectrumResult& out) {
+namespace {
+
+// fft_and_find_peak. Without keep_arrays, out.freqs and out.yfft are left as
+// they fall (stale frequencies, unscaled terms) and only the peak fields and
+// magnitudes are filled: the scoring reads nothing else, and on a long
+// segment writing those two arrays is a pass through memory each.
+void spectrum(std::span<const double> y, const Value& sampling_time, std::optional<int64_t> fn_low,
+              std::optional<int64_t> fn_high, bool resample_flag, SpectrumResult& out,
+              bool keep_arrays) {
   if (y.empty()) throw ValueError("zero-size array to reduction operation maximum which has no identity");
   const int64_t len = static_cast<int64_t>(y.size());
   const int64_t rt = resample_flag ? std::max<int64_t>(len / 1000, 1) : 1;
@@ -164,8 +215,10 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   out.fn_high = fn_high;
   // rfftfreq(n, rt): the reciprocal first, then times the bin number.
   const double step = 1.0 / static_cast<double>(n * rt);
-  out.freqs.resize(n_fft);
-  for (int64_t k = 0; k < n_fft; ++k) out.freqs[k] = static_cast<double>(k) * step;
+  if (keep_arrays) {
+    out.freqs.resize(n_fft);
+    for (int64_t k = 0; k < n_fft; ++k) out.freqs[k] = static_cast<double>(k) * step;
+  }
 
   if (spans_less_than(out.y_detrend, 1e-05)) {
     out.yfft.assign(n_fft, {0.0, 0.0});
@@ -190,9 +243,22 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   double total = 0.0;
   auto take_bin = [&](int64_t k) {
     auto& c = out.yfft[k];
-    c = {c.real() * scale, c.imag() * scale};
-    out.yfft_abs[k] = magnitude(c.real(), c.imag());
+    const double re = c.real() * scale;
+    const double im = c.imag() * scale;
+    if (keep_arrays) c = {re, im};
+    out.yfft_abs[k] = magnitude(re, im);
   };
+  // The band does not depend on the spectrum, so both peak searches run
+  // block by block behind the magnitudes, while those are still in cache:
+  // on a long series a separate pass for each would read them from memory.
+  const int64_t lo = fn_low.value_or(1);
+  const int64_t hi = fn_high.value_or(n_fft - 1);
+  const bool searched = lo >= 1 && hi <= n_fft - 1 && lo < hi;
+  RunningArgmax bin_search;   // over mag[x], x in lo .. hi - 1
+  RunningArgmax pair_search;  // over mag[x] + mag[x + 1], x in lo .. hi - 1
+  int64_t bin_next = lo;
+  int64_t pair_next = lo;
+  const std::span<const double> mag = out.yfft_abs;
   take_bin(0);
   for (int64_t first = 1; first < n_fft; first += block) {
     const int64_t count = std::min(block, n_fft - first);
@@ -201,11 +267,18 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
       squares[i] = out.yfft_abs[first + i] * out.yfft_abs[first + i];
     }
     total += numeric::pairwise_sum(squares.data(), static_cast<std::size_t>(count));
+    if (searched) {
+      const int64_t done = first + count;  // magnitudes 0 .. done - 1 are known
+      const int64_t bin_stop = std::min(hi, done);
+      bin_search.take(bin_next, bin_stop, [&](int64_t x) { return mag[x]; });
+      bin_next = std::max(bin_next, bin_stop);
+      const int64_t pair_stop = std::min(hi, done - 1);
+      pair_search.take(pair_next, pair_stop, [&](int64_t x) { return mag[x] + mag[x + 1]; });
+      pair_next = std::max(pair_next, pair_stop);
+    }
   }
   out.total_energy = total;
 
-  const int64_t lo = fn_low.value_or(1);
-  const int64_t hi = fn_high.value_or(n_fft - 1);
   out.fn_low = lo;
   out.fn_high = hi;
   if (lo < 1 || hi > n_fft - 1)
@@ -217,17 +290,16 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   }
   out.has_peak = true;
 
-  const std::span<const double> mag = out.yfft_abs;
   auto share = [&](int64_t bin) { return mag[bin] * mag[bin] / total * 100.0; };
 
-  const int64_t fn0 = peak_bin(mag, lo, hi);
+  const int64_t fn0 = bin_search.best();
   out.fn0 = fn0;
   out.peak0_energy_pct = share(fn0);
-  out.freq0 = out.freqs[fn0];
+  out.freq0 = static_cast<double>(fn0) * step;  // freqs[fn0]
   out.peak0_abs = mag[fn0];
   out.T_hat = trunc_to_int(1.0 / out.freq0);
 
-  out.fn0_float = fractional_peak(mag, lo, hi);
+  out.fn0_float = pair_position(mag, pair_search.best());
   const int64_t f_floor = trunc_to_int(std::floor(out.fn0_float));
   const int64_t f_ceil = trunc_to_int(std::ceil(out.fn0_float));
   out.fn0_float_energy_pct =
@@ -278,6 +350,14 @@ void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
   out.peak0_energy_pct2 = clustered;
 }
 
+}  // namespace
+
+void fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
+                       std::optional<int64_t> fn_low, std::optional<int64_t> fn_high,
+                       bool resample_flag, SpectrumResult& out) {
+  spectrum(y, sampling_time, fn_low, fn_high, resample_flag, out, true);
+}
+
 SpectrumResult fft_and_find_peak(std::span<const double> y, const Value& sampling_time,
                                  std::optional<int64_t> fn_low, std::optional<int64_t> fn_high,
                                  bool resample_flag) {
@@ -301,7 +381,10 @@ PeakScore get_peak_score(double fn0, double energy_pct) {
   return r;
 }
 
-FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& workspace) {
+namespace {
+
+// get_oscillation_score_v12; keep_arrays as for spectrum().
+FrameScore score_frame(const FrameRequest& d, FrameWorkspace& workspace, bool keep_arrays) {
   FrameScore r;
   if (d.data.empty()) throw ValueError("zero-size array to reduction operation maximum which has no identity");
   if (d.data_spread ? *d.data_spread < 1e-05 : spans_less_than(d.data, 1e-05)) {
@@ -309,7 +392,7 @@ FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& work
     return r;
   }
   SpectrumResult& fft1 = workspace.fft1;
-  fft_and_find_peak(d.data, d.sampling_time, d.fn_low, d.fn_high, d.auto_resample, fft1);
+  spectrum(d.data, d.sampling_time, d.fn_low, d.fn_high, d.auto_resample, fft1, keep_arrays);
   const SpectrumResult* chosen = &fft1;
 
   const double f = fft1.fn0_float;
@@ -319,8 +402,8 @@ FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& work
     const double whole = std::floor(f);
     const int64_t cut = trunc_to_int(numeric::rint((f - whole) * (n / whole)));
     SpectrumResult& fft2 = workspace.fft2;
-    fft_and_find_peak(d.data.subspan(static_cast<std::size_t>(cut)), d.sampling_time, d.fn_low,
-                      d.fn_high, d.auto_resample, fft2);
+    spectrum(d.data.subspan(static_cast<std::size_t>(cut)), d.sampling_time, d.fn_low, d.fn_high,
+             d.auto_resample, fft2, keep_arrays);
     r.fft2_taken = true;
     r.truncate_length = cut;
     if (fft2.peak0_energy_pct > fft1.peak0_energy_pct) {
@@ -335,6 +418,12 @@ FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& work
   r.score = r.multi_peak_score;
   r.T_hat = fft.T_hat;
   return r;
+}
+
+}  // namespace
+
+FrameScore get_oscillation_score_v12(const FrameRequest& d, FrameWorkspace& workspace) {
+  return score_frame(d, workspace, true);
 }
 
 // ---- frame grid and segment detection ---------------------------------------
@@ -370,10 +459,38 @@ std::vector<FrameRow> get_empty_oscl_mtx(int64_t N) {
 
 namespace {
 
+// Where a segment's per-sample scores go, in order from its first sample:
+// into an array of the segment's length, or onto the end of a record's array
+// that is built up period by period. The latter writes every sample once;
+// an array made at full length would first be filled with zeros, which on a
+// week of samples is a pass through memory of its own.
+class ScoreSink {
+ public:
+  explicit ScoreSink(std::span<int64_t> fixed) : fixed_(fixed), n_(static_cast<int64_t>(fixed.size())) {}
+  ScoreSink(IntArray& grown, int64_t n) : grown_(&grown), n_(n) {}
+
+  int64_t size() const { return n_; }
+
+  void put(int64_t count, int64_t value) {
+    if (count <= 0) return;
+    if (grown_)
+      grown_->insert(grown_->end(), static_cast<std::size_t>(count), value);
+    else
+      std::fill_n(fixed_.begin() + written_, count, value);
+    written_ += count;
+  }
+
+ private:
+  std::span<int64_t> fixed_;
+  IntArray* grown_ = nullptr;
+  int64_t n_ = 0;
+  int64_t written_ = 0;
+};
+
 // condense_rows, also giving the sum of the scores it writes.
-FrameRow condense(const std::vector<FrameRow>& rows, std::span<int64_t> score_array, int64_t& total) {
+FrameRow condense(const std::vector<FrameRow>& rows, ScoreSink& score_array, int64_t& total) {
   check(!rows.empty(), "the frame grid has no row");
-  const int64_t n = static_cast<int64_t>(score_array.size());
+  const int64_t n = score_array.size();
   std::vector<std::size_t> candidates;
   candidates.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
@@ -419,7 +536,7 @@ FrameRow condense(const std::vector<FrameRow>& rows, std::span<int64_t> score_ar
   for (std::size_t e = 0; e < edges.size();) {
     const int64_t next = edges[e].pos;
     const int64_t value = lowest_active();
-    std::fill(score_array.begin() + pos, score_array.begin() + next, value);
+    score_array.put(next - pos, value);
     total += value * (next - pos);
     for (; e < edges.size() && edges[e].pos == next; ++e) {
       std::vector<int64_t>& heap = edges[e].opens ? active : closed;
@@ -428,7 +545,7 @@ FrameRow condense(const std::vector<FrameRow>& rows, std::span<int64_t> score_ar
     }
     pos = next;
   }
-  std::fill(score_array.begin() + pos, score_array.end(), 100);
+  score_array.put(n - pos, 100);
   total += 100 * (n - pos);
   return candidates.empty() ? rows.back() : rows[candidates.front()];
 }
@@ -491,6 +608,7 @@ struct DetectionWorkspace {
   FrameWorkspace whole;   // buffers of the segment's length
   FrameWorkspace frames;  // buffers of about 1024 points
   BlockExtremes extremes;
+  std::vector<std::size_t> frame_order;
 };
 
 struct Detection {
@@ -500,12 +618,12 @@ struct Detection {
 
 // The segment detection writing its per-sample scores into score_array
 // (as long as XV).
-Detection detect_segment(std::span<const double> XV, std::span<int64_t> score_array,
+Detection detect_segment(std::span<const double> XV, ScoreSink& score_array,
                          DetectionWorkspace& ws) {
   const int64_t N = static_cast<int64_t>(XV.size());
   if (N == 0) throw ValueError("zero-size array to reduction operation maximum which has no identity");
   if (N < 1024 || spans_less_than(XV, 1e-05)) {
-    std::fill(score_array.begin(), score_array.end(), 100);
+    score_array.put(N, 100);
     return {{0, N, 4, 30, 100, N}, 100 * N};
   }
 
@@ -521,13 +639,23 @@ Detection detect_segment(std::span<const double> XV, std::span<int64_t> score_ar
     req.end_index = row.n_end;
     req.auto_resample = auto_resample;
     if (hints) req.data_spread = ws.extremes.spread(row.n_start, row.n_end);
-    const FrameScore fs = get_oscillation_score_v12(req, buffers);
+    const FrameScore fs = score_frame(req, buffers, false);
     row.score = trunc_to_int(numeric::rint(fs.score));
     row.T_hat = fs.T_hat;
   };
-  // The whole segment first, undecimated; then the frames in grid order.
+  // The whole segment first, undecimated; then the frames by where they
+  // start, whatever their length. Each frame is scored on its own, so the
+  // order leaves the scores as they are, but going along the segment once
+  // keeps the samples that overlapping frames share in cache; taken length by
+  // length, a long segment would be read from memory once per frame length.
   score_row(rows.back(), false, ws.whole);
-  for (std::size_t i = 0; i + 1 < rows.size(); ++i) score_row(rows[i], true, ws.frames);
+  std::vector<std::size_t>& order = ws.frame_order;
+  order.resize(rows.size() - 1);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return rows[a].n_start < rows[b].n_start;
+  });
+  for (const std::size_t i : order) score_row(rows[i], true, ws.frames);
 
   Detection d;
   d.top = condense(rows, score_array, d.total);
@@ -538,9 +666,10 @@ Detection detect_segment(std::span<const double> XV, std::span<int64_t> score_ar
 
 SegmentResult oscillation_detection_v12(std::span<const double> XV) {
   SegmentResult out;
-  out.score_array.resize(XV.size());
+  out.score_array.reserve(XV.size());
+  ScoreSink sink(out.score_array, static_cast<int64_t>(XV.size()));
   DetectionWorkspace ws;
-  out.top_oscl_mtx = detect_segment(XV, out.score_array, ws).top;
+  out.top_oscl_mtx = detect_segment(XV, sink, ws).top;
   return out;
 }
 
@@ -548,7 +677,8 @@ namespace detail {
 
 FrameRow condense_rows(const std::vector<FrameRow>& rows, std::span<int64_t> score_array) {
   int64_t total = 0;
-  return condense(rows, score_array, total);
+  ScoreSink sink(score_array);
+  return condense(rows, sink, total);
 }
 
 }  // namespace detail
@@ -619,9 +749,25 @@ TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> O
   if (loop_state_array.size() != N || SP.size() != N || OP.size() != N)
     throw ValueError("SP, OP, PV and loop_state_array must be equally long");
 
-  std::array<SignalRecord, 3> records{{{"PV", PV, std::make_shared<IntArray>(N, 0)},
-                                       {"OP", OP, std::make_shared<IntArray>(N, 0)},
-                                       {"SP", SP, std::make_shared<IntArray>(N, 0)}}};
+  // Load periods come in order and apart, so each score array can be built
+  // from its start, zeros only in the gaps. Should they ever not, the arrays
+  // are made at full length and written in place.
+  bool in_order = true;
+  int64_t reached = 0;
+  for (const auto& period : runs.kept) {
+    if (period.start < reached || period.length < 0) in_order = false;
+    reached = period.start + period.length;
+  }
+  if (reached > static_cast<int64_t>(N)) in_order = false;
+  auto make_scores = [&] {
+    if (!in_order) return std::make_shared<IntArray>(N, 0);
+    auto a = std::make_shared<IntArray>();
+    a->reserve(N);
+    return a;
+  };
+  std::array<SignalRecord, 3> records{{{"PV", PV, make_scores()},
+                                       {"OP", OP, make_scores()},
+                                       {"SP", SP, make_scores()}}};
 
   // Kept per thread: the whole-segment spectrum needs buffers of the
   // record's length, and fresh pages for them cost more than the transform.
@@ -630,9 +776,16 @@ TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> O
     for (auto& rec : records) {
       const auto seg = rec.x.subspan(static_cast<std::size_t>(period.start),
                                      static_cast<std::size_t>(period.length));
-      const std::span<int64_t> scores(rec.score_array->data() + period.start,
-                                      static_cast<std::size_t>(period.length));
-      const Detection found = detect_segment(seg, scores, ws);
+      IntArray& arr = *rec.score_array;
+      std::optional<ScoreSink> sink;
+      if (in_order) {
+        arr.insert(arr.end(), static_cast<std::size_t>(period.start) - arr.size(), 0);
+        sink.emplace(arr, period.length);
+      } else {
+        sink.emplace(std::span<int64_t>(arr.data() + period.start,
+                                        static_cast<std::size_t>(period.length)));
+      }
+      const Detection found = detect_segment(seg, *sink, ws);
       // The typical period comes from the period that oscillates most (lowest
       // mean score), the earliest of equals, not merely from the last one.
       const double period_score =
@@ -649,7 +802,10 @@ TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> O
     }
   }
 
-  for (auto& rec : records) rec.score = static_cast<double>(rec.total) / static_cast<double>(rec.count);
+  for (auto& rec : records) {
+    if (in_order) rec.score_array->resize(N, 0);
+    rec.score = static_cast<double>(rec.total) / static_cast<double>(rec.count);
+  }
 
   const SignalRecord* worst = &records[0];
   for (const auto& rec : records)

@@ -22,6 +22,8 @@ std::mutex plan_mutex;  // FFTW's planner and plan destruction are not thread-sa
 // copies through buffers of its own.
 struct Plan {
   fftw_plan plan = nullptr;
+  int in_alignment = 0;  // of the arrays the plan was made for
+  int out_alignment = 0;
   uint64_t last_use = 0;
   ~Plan() {
     std::lock_guard<std::mutex> lock(plan_mutex);
@@ -53,11 +55,15 @@ std::shared_ptr<Plan> plan_for(int n) {
   double* in = fftw_alloc_real(n);
   fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
   fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+  const int in_alignment = fftw_alignment_of(in);
+  const int out_alignment = fftw_alignment_of(reinterpret_cast<double*>(out));
   fftw_free(in);
   fftw_free(out);
   if (!plan) throw ValueError("FFT plan could not be created for length " + std::to_string(n));
   auto p = std::make_shared<Plan>();
   p->plan = plan;
+  p->in_alignment = in_alignment;
+  p->out_alignment = out_alignment;
   p->last_use = ++uses;
   plans.emplace(n, p);
   return p;
@@ -93,11 +99,29 @@ void rfft(std::span<const double> x, std::vector<std::complex<double>>& out) {
   }
   const int n = static_cast<int>(x.size());
   const std::shared_ptr<Plan> p = plan_for(n);
+  out.resize(n / 2 + 1);
+  // Straight from the caller's array into out where both are aligned as the
+  // plan's were (the usual case for heap arrays): two copies fewer, which on
+  // long series that no longer fit in cache cost about as much as the
+  // transform's own passes. The same plan on arrays of the same alignment
+  // does the same arithmetic, and an out-of-place real transform leaves its
+  // input as it is.
+  double* in_direct = const_cast<double*>(x.data());
+  auto* out_direct = reinterpret_cast<fftw_complex*>(out.data());
+  const auto* in_begin = reinterpret_cast<const char*>(x.data());
+  const auto* in_end = in_begin + sizeof(double) * x.size();
+  const auto* out_begin = reinterpret_cast<const char*>(out.data());
+  const auto* out_end = out_begin + sizeof(std::complex<double>) * out.size();
+  const bool disjoint = in_end <= out_begin || out_end <= in_begin;
+  if (disjoint && fftw_alignment_of(in_direct) == p->in_alignment &&
+      fftw_alignment_of(reinterpret_cast<double*>(out_direct)) == p->out_alignment) {
+    fftw_execute_dft_r2c(p->plan, in_direct, out_direct);
+    return;
+  }
   thread_local AlignedBuffers buf;
   buf.ensure(n);
   std::memcpy(buf.in, x.data(), sizeof(double) * n);
   fftw_execute_dft_r2c(p->plan, buf.in, buf.out);
-  out.resize(n / 2 + 1);
   for (int k = 0; k <= n / 2; ++k) out[k] = {buf.out[k][0], buf.out[k][1]};
 }
 
