@@ -13,6 +13,7 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/gainfit.hpp"
+#include "test_support.hpp"
 
 using namespace loopsense::gainfit;
 using loopsense::Dict;
@@ -20,6 +21,10 @@ using loopsense::Value;
 using nlohmann::json;
 
 namespace {
+
+using test_support::noise;
+
+using test_support::json_floats;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -29,23 +34,6 @@ const json& cases() {
     return json::parse(in);
   }();
   return j;
-}
-
-std::vector<double> vec(const json& j) {
-  std::vector<double> v;
-  for (const json& x : j) v.push_back(x.is_null() ? kNaN : x.get<double>());
-  return v;
-}
-
-// A deterministic, broadband test signal in [-1, 1).
-std::vector<double> noise(std::size_t n, uint64_t seed) {
-  std::vector<double> v(n);
-  uint64_t s = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-  for (double& x : v) {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    x = static_cast<double>(s >> 11) / 4503599627370496.0 - 1.0;
-  }
-  return v;
 }
 
 std::vector<double> ramp(std::size_t n, double scale = 1.0) {
@@ -191,7 +179,7 @@ TEST(ArxRows, Detrending) {
 
 TEST(ModelFit, MatchesReferenceOnOverlappingAndClippedSegments) {
   const json& c = cases()["model_fit"];
-  const std::vector<double> num = vec(c["num"]), den = vec(c["den"]), u = vec(c["u"]), yo = vec(c["yo"]);
+  const std::vector<double> num = json_floats(c["num"]), den = json_floats(c["den"]), u = json_floats(c["u"]), yo = json_floats(c["yo"]);
   SliceList slices;
   for (const json& s : c["slices"]) slices.push_back({s[0].get<int64_t>(), s[1].get<int64_t>()});
   const struct {
@@ -202,7 +190,7 @@ TEST(ModelFit, MatchesReferenceOnOverlappingAndClippedSegments) {
               {_model_fit(num, den, u, yo, slices), "fit_err_pct", "fit_ysim"}};
   for (const auto& r : runs) {
     EXPECT_NEAR(r.got.fit_err_pct, c[r.err].get<double>(), 1e-10) << r.err;
-    const std::vector<double> want = vec(c[r.ysim]);
+    const std::vector<double> want = json_floats(c[r.ysim]);
     ASSERT_EQ(r.got.ysim.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
       if (std::isnan(want[i]))
@@ -417,7 +405,7 @@ TEST(PhaseIndex, InitialResultAndManualInputs) {
 TEST(PhaseIndex, PiControlledLoopMatchesReference) {
   const json& c = cases()["pi_loop"];
   const json& want = c["expected"];
-  const std::vector<double> sp = vec(c["SP"]), pv = vec(c["PV"]), op = vec(c["OP"]);
+  const std::vector<double> sp = json_floats(c["SP"]), pv = json_floats(c["PV"]), op = json_floats(c["OP"]);
   std::vector<double> ev(sp.size());
   for (std::size_t i = 0; i < ev.size(); ++i) ev[i] = sp[i] - pv[i];
   const AngleDetection r = controller_typical_angle_detection(ev, op);

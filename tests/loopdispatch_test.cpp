@@ -15,6 +15,7 @@
 #include "loopsense/core/json.hpp"
 #include "loopsense/core/logging.hpp"
 #include "loopsense/loopdispatch.hpp"
+#include "test_support.hpp"
 
 using namespace loopsense;
 using loopsense::loopdispatch::CustomError;
@@ -124,13 +125,7 @@ std::string run_python(const std::string& script, const fs::path& arg) {
   const fs::path file = fs::temp_directory_path() / ("loopdispatch_test_" + std::to_string(::getpid()) + ".py");
   std::ofstream(file) << script;
   const std::string cmd = "/usr/bin/python3 " + file.string() + " '" + arg.string() + "' 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t k;
-    while ((k = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
-    ::pclose(p);
-  }
+  const std::string out = test_support::command_output(cmd);
   fs::remove(file);
   return out;
 }

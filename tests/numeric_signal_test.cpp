@@ -18,6 +18,7 @@
 #include "loopsense/numeric/lfilter.hpp"
 #include "loopsense/numeric/lstsq.hpp"
 #include "loopsense/numeric/spectral.hpp"
+#include "test_support.hpp"
 
 extern "C" void dgelsd_(const int*, const int*, const int*, double*, const int*, double*, const int*,
                         double*, const double*, int*, double*, const int*, int*, int*);
@@ -27,6 +28,8 @@ using loopsense::LinAlgError;
 using nlohmann::json;
 
 namespace {
+
+using test_support::json_floats;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -38,12 +41,6 @@ const json& cases() {
   return j;
 }
 
-std::vector<double> vec(const json& j) {
-  std::vector<double> v;
-  for (const json& x : j) v.push_back(x.is_null() ? kNaN : x.get<double>());
-  return v;
-}
-
 std::vector<std::complex<double>> cvec(const json& j) {
   std::vector<std::complex<double>> v;
   for (const json& x : j) v.emplace_back(x[0].get<double>(), x[1].get<double>());
@@ -52,7 +49,7 @@ std::vector<std::complex<double>> cvec(const json& j) {
 
 ln::Matrix matrix(const json& j, int64_t rows, int64_t cols) {
   ln::Matrix m(rows, cols);
-  const std::vector<double> v = vec(j);
+  const std::vector<double> v = json_floats(j);
   std::copy(v.begin(), v.end(), m.data());
   return m;
 }
@@ -91,9 +88,9 @@ TEST(Lstsq, MatchesNumpyOnSmallProblems) {
     EXPECT_EQ(r.rank, c["rank"].get<int64_t>()) << name;
     EXPECT_EQ(r.x.rows(), n) << name;
     EXPECT_EQ(r.x.cols(), nrhs) << name;
-    expect_close(flat(r.x), vec(c["x"]), 1e-12, name + " x");
-    expect_close(r.residuals, vec(c["residuals"]), 1e-12, name + " residuals");
-    expect_close(r.s, vec(c["s"]), 1e-12, name + " s");
+    expect_close(flat(r.x), json_floats(c["x"]), 1e-12, name + " x");
+    expect_close(r.residuals, json_floats(c["residuals"]), 1e-12, name + " residuals");
+    expect_close(r.s, json_floats(c["s"]), 1e-12, name + " s");
   }
 }
 
@@ -110,9 +107,9 @@ TEST(Lstsq, MatchesNumpyOnTallProblems) {
     }
     const ln::LstsqResult r = ln::lstsq(a, b);
     EXPECT_EQ(r.rank, c["rank"].get<int64_t>()) << name;
-    expect_close(flat(r.x), vec(c["x"]), 1e-9, name + " x");
-    expect_close(r.residuals, vec(c["residuals"]), 1e-9, name + " residuals");
-    expect_close(r.s, vec(c["s"]), 1e-10, name + " s");
+    expect_close(flat(r.x), json_floats(c["x"]), 1e-9, name + " x");
+    expect_close(r.residuals, json_floats(c["residuals"]), 1e-9, name + " residuals");
+    expect_close(r.s, json_floats(c["s"]), 1e-10, name + " s");
   }
 }
 
@@ -145,9 +142,9 @@ TEST(BlockLstsq, MatchesNumpyOnTallProblems) {
       const ln::LstsqResult r = solver.solve();
       const std::string what = name + " block " + std::to_string(block);
       EXPECT_EQ(r.rank, c["rank"].get<int64_t>()) << what;
-      expect_close(flat(r.x), vec(c["x"]), 1e-9, what + " x");
-      expect_close(r.residuals, vec(c["residuals"]), 1e-9, what + " residuals");
-      expect_close(r.s, vec(c["s"]), 1e-10, what + " s");
+      expect_close(flat(r.x), json_floats(c["x"]), 1e-9, what + " x");
+      expect_close(r.residuals, json_floats(c["residuals"]), 1e-9, what + " residuals");
+      expect_close(r.s, json_floats(c["s"]), 1e-10, what + " s");
     }
   }
 }
@@ -221,17 +218,17 @@ TEST(Lstsq, LapackArgumentErrorsAreKeptQuiet) {
 TEST(Lfilter, MatchesScipy) {
   for (const json& c : cases()["lfilter"]) {
     const std::string name = c["name"];
-    const std::vector<double> b = vec(c["b"]), a = vec(c["a"]), x = vec(c["x"]);
+    const std::vector<double> b = json_floats(c["b"]), a = json_floats(c["a"]), x = json_floats(c["x"]);
     const bool single = a.size() == 1;
     // The direct form repeats SciPy's operation order; the convolution of the
     // single-coefficient path sums in BLAS order there.
     const double rel = single ? 1e-14 : 0.0;
     if (c.contains("zi")) {
-      const ln::FilterOutput out = ln::lfilter(b, a, x, vec(c["zi"]));
-      expect_close(out.y, vec(c["y"]), rel, name + " y");
-      expect_close(out.zf, vec(c["zf"]), rel, name + " zf");
+      const ln::FilterOutput out = ln::lfilter(b, a, x, json_floats(c["zi"]));
+      expect_close(out.y, json_floats(c["y"]), rel, name + " y");
+      expect_close(out.zf, json_floats(c["zf"]), rel, name + " zf");
     } else {
-      expect_close(ln::lfilter(b, a, x), vec(c["y"]), rel, name + " y");
+      expect_close(ln::lfilter(b, a, x), json_floats(c["y"]), rel, name + " y");
     }
   }
 }
@@ -256,7 +253,7 @@ TEST(Lfilter, RejectsZeroLeadingCoefficientAndMisfitState) {
 TEST(Lfiltic, MatchesScipy) {
   for (const json& c : cases()["lfiltic"]) {
     const std::string name = c["name"];
-    expect_close(ln::lfiltic(vec(c["b"]), vec(c["a"]), vec(c["y"]), vec(c["x"])), vec(c["zi"]), 0.0,
+    expect_close(ln::lfiltic(json_floats(c["b"]), json_floats(c["a"]), json_floats(c["y"]), json_floats(c["x"])), json_floats(c["zi"]), 0.0,
                  name);
   }
 }
@@ -265,11 +262,11 @@ TEST(Csd, MatchesScipyForOddAndEvenLengths) {
   for (const json& c : cases()["csd"]) {
     const int64_t n = c["n"];
     const std::string name = "n=" + std::to_string(n);
-    expect_close(ln::hann(n), vec(c["window"]), 1e-15, name + " window");
+    expect_close(ln::hann(n), json_floats(c["window"]), 1e-15, name + " window");
     const ln::SpectrumScaling scaling = c["scaling"] == "spectrum" ? ln::SpectrumScaling::spectrum
                                                                    : ln::SpectrumScaling::density;
-    const ln::CrossSpectrum cs = ln::csd(vec(c["x"]), vec(c["y"]), c["fs"].get<double>(), scaling);
-    expect_close(cs.f, vec(c["f"]), 0.0, name + " f");
+    const ln::CrossSpectrum cs = ln::csd(json_floats(c["x"]), json_floats(c["y"]), c["fs"].get<double>(), scaling);
+    expect_close(cs.f, json_floats(c["f"]), 0.0, name + " f");
     const std::vector<std::complex<double>> want = cvec(c["Pxy"]);
     ASSERT_EQ(cs.Pxy.size(), want.size()) << name;
     double scale = 1e-300;
@@ -284,9 +281,9 @@ TEST(Csd, MatchesScipyForOddAndEvenLengths) {
 TEST(Freqz, MatchesScipyAtGivenFrequencies) {
   for (const json& c : cases()["freqz"]) {
     const std::string name = c["name"];
-    const std::vector<double> w = vec(c["w"]), angle = vec(c["angle_deg"]);
+    const std::vector<double> w = json_floats(c["w"]), angle = json_floats(c["angle_deg"]);
     const std::vector<std::complex<double>> want = cvec(c["h"]);
-    const std::vector<std::complex<double>> h = ln::freqz(vec(c["b"]), vec(c["a"]), w);
+    const std::vector<std::complex<double>> h = ln::freqz(json_floats(c["b"]), json_floats(c["a"]), w);
     ASSERT_EQ(h.size(), want.size());
     for (std::size_t i = 0; i < w.size(); ++i) {
       EXPECT_NEAR(h[i].real(), want[i].real(), 1e-13 * std::abs(want[i])) << name;

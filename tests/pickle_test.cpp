@@ -11,6 +11,7 @@
 
 #include "loopsense/core/pickle.hpp"
 #include "loopsense/core/value.hpp"
+#include "test_support.hpp"
 
 using namespace loopsense;
 namespace fs = std::filesystem;
@@ -28,13 +29,7 @@ std::string python_check(const std::string& bytes, const std::string& check) {
                         << "obj = pickle.load(open(sys.argv[1], 'rb'))\n"
                         << check << "\n";
   const std::string cmd = "/usr/bin/python3 " + script.string() + " " + data.string() + " 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t k;
-    while ((k = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
-    ::pclose(p);
-  }
+  const std::string out = test_support::command_output(cmd);
   fs::remove(data);
   fs::remove(script);
   return out;

@@ -12,6 +12,7 @@
 #include "loopsense/core/errors.hpp"
 #include "loopsense/gainfit.hpp"
 #include "loopsense/resetcheck.hpp"
+#include "test_support.hpp"
 
 using loopsense::Dict;
 using loopsense::TaskResult;
@@ -21,19 +22,11 @@ using loopsense::resetcheck::Task_35_v2;
 
 namespace {
 
+using test_support::noise;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const char* const kMsgCN = "PID积分作用强。";
 const char* const kMsgEN = "The integral action of PID is strong. ";
-
-std::vector<double> noise(std::size_t n, uint64_t seed) {
-  std::vector<double> v(n);
-  uint64_t s = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-  for (double& x : v) {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    x = static_cast<double>(s >> 11) / 4503599627370496.0 - 1.0;
-  }
-  return v;
-}
 
 // A loop under pure integral control: SP moves, PV holds still except for
 // `pv_steps` small steps, OP integrates the control error.

@@ -1,0 +1,46 @@
+#pragma once
+// Helpers shared by several test programs.
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace test_support {
+
+// Everything a shell command writes to stdout (and stderr, when the command
+// redirects it there).
+inline std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t k;
+    while ((k = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A fixture's number array; null stands for NaN.
+inline std::vector<double> json_floats(const nlohmann::json& j) {
+  std::vector<double> v;
+  for (const nlohmann::json& x : j)
+    v.push_back(x.is_null() ? std::numeric_limits<double>::quiet_NaN() : x.get<double>());
+  return v;
+}
+
+// A deterministic, broadband test signal in [-1, 1).
+inline std::vector<double> noise(std::size_t n, uint64_t seed) {
+  std::vector<double> v(n);
+  uint64_t s = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+  for (double& x : v) {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    x = static_cast<double>(s >> 11) / 4503599627370496.0 - 1.0;
+  }
+  return v;
+}
+
+}  // namespace test_support
