@@ -10,6 +10,7 @@ packages=(
   libfftw3-dev libopenblas-dev liblapack-dev libeigen3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-numpy python3-scipy
+  libpq-dev postgresql postgresql-client
 )
 
 missing=()
