@@ -31,7 +31,11 @@ if [ -z "$bindir" ] || [ ! -x "$bindir/initdb" ]; then
   exit 2
 fi
 
-workdir="$(mktemp -d "${TMPDIR:-/tmp}/loopsense-pg.XXXXXX")"
+# As root the cluster belongs to "postgres", which must reach the directory:
+# /tmp rather than a private TMPDIR.
+tmp_parent="${TMPDIR:-/tmp}"
+if [ "$(id -u)" -eq 0 ]; then tmp_parent=/tmp; fi
+workdir="$(mktemp -d "$tmp_parent/loopsense-pg.XXXXXX")"
 datadir="$workdir/data"
 started=0
 
