@@ -11,6 +11,7 @@
 #include "chronostore/tsdata.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/logging.hpp"
+#include "loopsense/task_framework.hpp"
 #include "loopsense/utilities.hpp"
 
 namespace loopsense::seriesfetch {
