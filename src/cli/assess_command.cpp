@@ -13,6 +13,7 @@
 #include <string>
 
 #include "command.hpp"
+#include "loopsense/core/atomic_file.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/json.hpp"
 #include "loopsense/core/pyhelpers.hpp"
@@ -105,10 +106,12 @@ int run_assess(const AssessOptions& options) {
     return fail(options.request_path + ": the request is not a JSON object (got " +
                 json_kind(request) + ")");
 
-  loopsense::loopdispatch::set_echo_stream(std::cerr);
+  loopsense::loopdispatch::AssessOptions assessment;
+  assessment.diagnosis = options.diagnosis;
+  assessment.echo = &std::cerr;
   loopsense::Value response;
   try {
-    response = loopsense::loopdispatch::loopsense_main(request, options.diagnosis);
+    response = loopsense::loopdispatch::loopsense_main(request, assessment);
   } catch (const loopsense::loopdispatch::CustomError& e) {
     return fail("request refused, error " + std::to_string(e.error_code) + ": " + one_line(e.what()));
   } catch (const loopsense::Error& e) {
@@ -119,8 +122,11 @@ int run_assess(const AssessOptions& options) {
 
   const std::string json = loopsense::dump_json(response, true);
   if (options.out_path) {
-    if (!write_file_atomically(*options.out_path, json, error))
-      return fail("cannot write '" + *options.out_path + "': " + error, kOutputFailed);
+    try {
+      loopsense::write_file_atomically(*options.out_path, json);
+    } catch (const loopsense::OSError& e) {
+      return fail(e.what(), kOutputFailed);
+    }
   } else {
     std::cout.write(json.data(), static_cast<std::streamsize>(json.size()));
     std::cout.flush();

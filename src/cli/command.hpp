@@ -1,6 +1,7 @@
 // What the subcommands of the `loopsense` program share: exit codes, the
-// one-line error report, file reading and the all-or-nothing file write,
-// and the registration of each subcommand on the CLI11 application.
+// one-line error report, file reading and the registration of each
+// subcommand on the CLI11 application. Files are written whole or not at all
+// with loopsense::write_file_atomically (core/atomic_file.hpp).
 #pragma once
 
 #include <functional>
@@ -22,10 +23,6 @@ int fail(const std::string& message, int code = kBadInput);
 std::string one_line(std::string text);
 
 bool read_file(const std::string& path, std::string& text, std::string& error);
-
-// Writes under a temporary name beside the target and renames it, so the
-// target is either the whole text or untouched.
-bool write_file_atomically(const std::string& path, const std::string& text, std::string& error);
 
 // Set by a subcommand's parse callback: what to run once the command line
 // has been read. Returns the exit code.
