@@ -1,6 +1,6 @@
 // loopsense: the command-line host of the library, one subcommand per job.
 //
-//   loopsense assess REQUEST.json [--diagnosis] [--out FILE]
+//   loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE]
 //
 // stdout (or the output file) carries only what the command was asked for;
 // messages, log lines and summaries go to stderr. Exit codes: 0 done, 2 bad
