@@ -71,7 +71,7 @@ std::string two_decimals(double x) {
 
 TaskResult task_43_impl(std::span<const double> SP, std::span<const double> OP,
                         std::span<const double> PV, const Value& /*MODE*/,
-                        const Value& OP_saturation_array, Dict*, Dict*, Dict*) {
+                        const Value& OP_saturation_array) {
   Dict block;
   const utilities::RunResult free_runs =
       taskseries::with_series(OP_saturation_array, [](auto s) {
@@ -307,8 +307,7 @@ Dict gainfit_block(const PidEstimate& d) {
 TaskResult Task_43(std::span<const double> SP, std::span<const double> OP,
                    std::span<const double> PV, const Value& MODE,
                    const Value& OP_saturation_array, Dict* d1, Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_43_impl);
-  return wrapped(SP, OP, PV, MODE, OP_saturation_array, d1, d2, d3);
+  return utilities::booked(task_43_impl(SP, OP, PV, MODE, OP_saturation_array), d1, d2, d3);
 }
 
 }  // namespace loopsense::gainfit

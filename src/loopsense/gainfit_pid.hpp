@@ -16,6 +16,7 @@
 #include "loopsense/core/value.hpp"
 #include "loopsense/gainfit.hpp"
 #include "loopsense/numeric/lstsq.hpp"
+#include "loopsense/task_framework.hpp"
 #include "loopsense/utilities.hpp"
 
 namespace loopsense::gainfit {

@@ -76,10 +76,7 @@ std::pair<std::string, std::string> get_diff_angle(std::span<const double> CVarr
 
 TaskResult Task_35(std::span<const double> PV, std::span<const double> OP, const Value& auto_rate_arg) {
   const double auto_rate = to_float_arg(auto_rate_arg, "auto_rate");
-  Dict result;
-  result.set("work_flow_ctrl", 0);
-  result.set("error_code", 0);
-  result.set("warning", 0);
+  Dict result = utilities::task_header();
   result.set("task_msg_CN", "");
   result.set("task_msg_EN", "");
   if (auto_rate >= 70.0 && movement_count(OP) > 10 && movement_count(PV) > 10) {
