@@ -63,11 +63,13 @@ struct Fixture {
   std::string request_text = dump_json(request);
   Value response;
 
+  loopdispatch::AssessOptions options;
+
   Fixture() {
-    loopdispatch::set_echo_stream(discard);
+    options.echo = &discard;
     Dict data_only = request.dict().deep_copy();
     data_only.get("loop_info").dict().set("loop_remark_1", "get_data_only");
-    response = loopdispatch::loopsense_main(Value(data_only));
+    response = loopdispatch::loopsense_main(Value(data_only), options);
   }
 };
 
@@ -107,7 +109,7 @@ BENCHMARK(BM_ReadAndWriteJson)->Unit(benchmark::kMillisecond);
 
 void BM_Intake(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(loopdispatch::prepare_request(f.request));
+  for (auto _ : state) benchmark::DoNotOptimize(loopdispatch::prepare_request(f.request, f.options));
 }
 BENCHMARK(BM_Intake)->Unit(benchmark::kMillisecond);
 
@@ -115,11 +117,13 @@ BENCHMARK(BM_Intake)->Unit(benchmark::kMillisecond);
 // learned benchmark into the request, so each iteration gets a fresh copy.
 void BM_WholeSequenceWithDiagnosis(benchmark::State& state) {
   Fixture& f = fixture();
+  loopdispatch::AssessOptions options = f.options;
+  options.diagnosis = true;
   for (auto _ : state) {
     state.PauseTiming();
     const Value request(f.request.dict().deep_copy());
     state.ResumeTiming();
-    benchmark::DoNotOptimize(loopdispatch::loopsense_main(request, true));
+    benchmark::DoNotOptimize(loopdispatch::loopsense_main(request, options));
   }
 }
 BENCHMARK(BM_WholeSequenceWithDiagnosis)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -44,8 +44,10 @@ const Example& example() {
     text << in.rdbuf();
     e.request = parse_json(text.str());
     static std::ostringstream sink;
-    loopdispatch::set_echo_stream(sink);
-    const Value response = loopdispatch::loopsense_main(e.request.deep_copy(), true);
+    loopdispatch::AssessOptions options;
+    options.diagnosis = true;
+    options.echo = &sink;
+    const Value response = loopdispatch::loopsense_main(e.request.deep_copy(), options);
     e.results = response.dict().get("tasks_return_all").dict();
     e.SP = e.results.get("SP").float_array();
     e.OP = e.results.get("OP").float_array();

@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   libfftw3-dev libopenblas-dev liblapack-dev libeigen3-dev
+  libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-numpy python3-scipy
 )

@@ -19,8 +19,6 @@
 
 using namespace loopsense;
 using loopsense::loopdispatch::CustomError;
-using loopsense::loopdispatch::loopsense_main;
-using loopsense::loopdispatch::prepare_request;
 
 namespace fs = std::filesystem;
 
@@ -72,11 +70,29 @@ bool tasks_ran(const Value& response) {
 Dict& info_of(const Dict& request) { return request.get("loop_info").dict(); }
 Dict& data_of(const Dict& request) { return request.get("loop_data").dict(); }
 
+// Where the assessments of the running test send their echo.
+std::ostream* g_echo = &std::cout;
+
+loopdispatch::AssessOptions options_with_echo(bool diagnosis = false) {
+  loopdispatch::AssessOptions options;
+  options.diagnosis = diagnosis;
+  options.echo = g_echo;
+  return options;
+}
+
+Value loopsense_main(const Value& request, bool diagnosis = false) {
+  return loopdispatch::loopsense_main(request, options_with_echo(diagnosis));
+}
+
+loopdispatch::PreparedRequest prepare_request(const Value& request) {
+  return loopdispatch::prepare_request(request, options_with_echo());
+}
+
 // Sends the echo to a string and the library's log lines to another.
 class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    loopdispatch::set_echo_stream(echo_);
+    g_echo = &echo_;
     sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
     sink_->set_pattern("%l|%v");
     logger()->sinks().push_back(sink_);
@@ -84,7 +100,7 @@ class Dispatcher : public ::testing::Test {
   void TearDown() override {
     auto& sinks = logger()->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    loopdispatch::set_echo_stream(std::cout);
+    g_echo = &std::cout;
   }
 
   std::ostringstream echo_;
@@ -166,6 +182,7 @@ TEST_F(Dispatcher, RefusesMalformedRequests) {
   Dict data_null = make_request(4);
   data_null.set("loop_data", Value());
   EXPECT_THROW(loopsense_main(Value(data_null)), AttributeError);
+  expect_error(Value(data_null), "AttributeError", "loop_data is null");
 
   // A null loop_info passes the first check and fails where it is indexed,
   // after the echo.
@@ -173,10 +190,12 @@ TEST_F(Dispatcher, RefusesMalformedRequests) {
   info_null.set("loop_info", Value());
   EXPECT_THROW(loopsense_main(Value(info_null)), TypeError);
   EXPECT_EQ(echo_.str(), "[]\n[]\n");
+  expect_error(Value(info_null), "TypeError", "loop_info is null");
 
   Dict sp_null = make_request(4);
   data_of(sp_null).set("SP", Value());
   EXPECT_THROW(loopsense_main(Value(sp_null)), TypeError);
+  expect_error(Value(sp_null), "TypeError", "loop_data.SP has no length");
 
   Dict no_interval = make_request(4);
   info_of(no_interval).pop("data_sampling_time");
@@ -294,13 +313,13 @@ TEST_F(Dispatcher, OptionalModeAndLoad) {
     const auto r = prepare_request(Value(request));
     EXPECT_EQ(echo_.str(), std::string(c.echo) + "\n" + c.echo + "\n");
     // No mode codes: nothing to check or fill, and the result holds the empty array.
-    EXPECT_TRUE(r.MODE->empty());
-    EXPECT_TRUE(r.tasks_return_all.get("MODE").same_object(Value(r.MODE)));
+    EXPECT_TRUE(r.request.MODE->empty());
+    EXPECT_TRUE(r.book.results.get("MODE").same_object(Value(r.request.MODE)));
     // The load series is a copy of PV, filled on its own.
-    EXPECT_NE(r.WPV.get(), r.PV.get());
-    EXPECT_EQ(*r.WPV, *r.PV);
-    EXPECT_EQ((*r.PV)[2], 0.5 + 1.0);
-    EXPECT_FALSE(r.tasks_return_all.contains("WPV"));
+    EXPECT_NE(r.request.WPV.get(), r.request.PV.get());
+    EXPECT_EQ(*r.request.WPV, *r.request.PV);
+    EXPECT_EQ((*r.request.PV)[2], 0.5 + 1.0);
+    EXPECT_FALSE(r.book.results.contains("WPV"));
   }
 }
 
@@ -339,12 +358,12 @@ TEST_F(Dispatcher, DisplayStep) {
     info.set("data_sampling_time", c.data_sampling_time);
     info.set("disp_sampling_time", c.disp_sampling_time);
     const auto r = prepare_request(Value(request));
-    EXPECT_EQ(r.disp_sampling_time, c.step);
+    EXPECT_EQ(r.request.disp_sampling_time, c.step);
     EXPECT_EQ(info.get("disp_sampling_time"), c.loop_info_after);
     EXPECT_EQ(info.get("data_sampling_time"), c.data_sampling_time);
-    EXPECT_TRUE(r.loop_info.is(info));
-    EXPECT_EQ(r.tasks_state_all.get("disp_sampling_time"), Value(c.step));
-    const IntArray& axis = r.tasks_return_all.get("disp_x_axis").int_array();
+    EXPECT_TRUE(r.request.loop_info.is(info));
+    EXPECT_EQ(r.book.state.get("disp_sampling_time"), Value(c.step));
+    const IntArray& axis = r.book.results.get("disp_x_axis").int_array();
     ASSERT_EQ(axis.size(), (c.n + static_cast<std::size_t>(c.step) - 1) / static_cast<std::size_t>(c.step));
     for (std::size_t i = 0; i < axis.size(); ++i) EXPECT_EQ(axis[i], static_cast<int64_t>(i) * c.step);
   }
@@ -353,9 +372,9 @@ TEST_F(Dispatcher, DisplayStep) {
 TEST_F(Dispatcher, EmptyRecord) {
   Dict request = make_request(0);
   const auto r = prepare_request(Value(request));
-  EXPECT_EQ(r.tasks_state_all.get("data_length"), Value(0));
-  EXPECT_TRUE(r.tasks_return_all.get("disp_x_axis").int_array().empty());
-  EXPECT_EQ(r.tasks_state_all.keys(), (std::vector<std::string>{"error_code_all", "warning_code_all",
+  EXPECT_EQ(r.book.state.get("data_length"), Value(0));
+  EXPECT_TRUE(r.book.results.get("disp_x_axis").int_array().empty());
+  EXPECT_EQ(r.book.state.keys(), (std::vector<std::string>{"error_code_all", "warning_code_all",
                                                                 "data_sampling_time", "disp_sampling_time",
                                                                 "data_length"}));
 }
@@ -370,18 +389,18 @@ TEST_F(Dispatcher, GapsAndInfinitiesAreFilledForward) {
   data.set("MODE", IntArray{1, 1, 0, 1, 1});
   data.set("WPV", FloatArray{5.0, kNaN, kNaN, 6.0, kNaN});
   const auto r = prepare_request(Value(request));
-  EXPECT_EQ(*r.SP, (FloatArray{1.0, 1.0, 1.0, 1.0, 3.0}));
-  EXPECT_EQ(*r.OP, (FloatArray{2.0, 2.0, 2.0, 4.0, 4.0}));
-  EXPECT_EQ(*r.PV, (FloatArray{0.0, 0.0, 0.0, 0.0, 0.0}));
-  EXPECT_EQ(*r.WPV, (FloatArray{5.0, 5.0, 5.0, 6.0, 6.0}));
-  EXPECT_EQ(*r.MODE, (FloatArray{1.0, 1.0, 0.0, 1.0, 1.0}));
+  EXPECT_EQ(*r.request.SP, (FloatArray{1.0, 1.0, 1.0, 1.0, 3.0}));
+  EXPECT_EQ(*r.request.OP, (FloatArray{2.0, 2.0, 2.0, 4.0, 4.0}));
+  EXPECT_EQ(*r.request.PV, (FloatArray{0.0, 0.0, 0.0, 0.0, 0.0}));
+  EXPECT_EQ(*r.request.WPV, (FloatArray{5.0, 5.0, 5.0, 6.0, 6.0}));
+  EXPECT_EQ(*r.request.MODE, (FloatArray{1.0, 1.0, 0.0, 1.0, 1.0}));
   // The caller's series are left as they were; the result holds the cleaned ones.
   EXPECT_TRUE(std::isnan(data.get("SP").list()[0].as_float()));
   EXPECT_TRUE(std::isinf(data.get("OP").float_array()[0]));
   for (const char* key : {"SP", "OP", "PV", "MODE"})
-    EXPECT_TRUE(r.tasks_return_all.get(key).is_float_array()) << key;
-  EXPECT_TRUE(r.tasks_return_all.get("SP").same_object(Value(r.SP)));
-  EXPECT_EQ(r.tasks_return_all.keys()[0], "SP");
+    EXPECT_TRUE(r.book.results.get(key).is_float_array()) << key;
+  EXPECT_TRUE(r.book.results.get("SP").same_object(Value(r.request.SP)));
+  EXPECT_EQ(r.book.results.keys()[0], "SP");
 }
 
 // ---- answers, log line -----------------------------------------------------
@@ -589,6 +608,30 @@ TEST_F(Dispatcher, DumpOptions) {
     }
     EXPECT_EQ(tasks_ran(response), c.tasks_ran);
   }
+}
+
+// The host chooses where the echo goes (or none) and where dumps land; the
+// working directory's csv/ is only the default.
+TEST_F(Dispatcher, AssessOptionsChooseEchoAndDumpFolder) {
+  InTempDir cwd;
+  Dict request = make_request(6);
+  info_of(request).set("save_csv", 1);
+  data_of(request).set("MODE", FloatArray(6, 1.0));
+  loopdispatch::AssessOptions options;
+  options.echo = nullptr;
+  options.dump_folder = cwd.path() / "dumps";
+  const Value response = loopdispatch::loopsense_main(Value(request), options);
+  EXPECT_TRUE(echo_.str().empty());
+  EXPECT_EQ(files_in(cwd.path() / "dumps").size(), 1u);
+  EXPECT_FALSE(fs::exists(cwd.path() / "csv"));
+
+  std::ostringstream own_echo;
+  options.echo = &own_echo;
+  options.dump_folder = "relative";
+  const Value again = loopdispatch::loopsense_main(Value(request), options);
+  EXPECT_EQ(own_echo.str(), "[1.0, 1.0, 1.0, 1.0, 1.0, 1.0]\n[]\n");
+  EXPECT_EQ(files_in(cwd.path() / "relative").size(), 1u);
+  EXPECT_EQ(dump_json(again), dump_json(response));
 }
 
 TEST_F(Dispatcher, DumpRefusesUnsafeNamesAndReportsFailures) {

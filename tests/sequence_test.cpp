@@ -29,7 +29,6 @@ Value load_example() {
 class ExampleDay : public ::testing::Test {
  protected:
   void SetUp() override {
-    loopdispatch::set_echo_stream(echo_);
     sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
     sink_->set_pattern("%v");
     logger()->sinks().push_back(sink_);
@@ -37,7 +36,13 @@ class ExampleDay : public ::testing::Test {
   void TearDown() override {
     auto& sinks = logger()->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    loopdispatch::set_echo_stream(std::cout);
+  }
+  // The assessment with its echo kept here.
+  Value assess(const Value& request, bool diagnosis) {
+    loopdispatch::AssessOptions options;
+    options.diagnosis = diagnosis;
+    options.echo = &echo_;
+    return loopdispatch::loopsense_main(request, options);
   }
   std::ostringstream echo_, log_;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
@@ -48,7 +53,7 @@ class ExampleDay : public ::testing::Test {
 TEST_F(ExampleDay, WholeSequenceWithDiagnosis) {
   const Value request = load_example();
   numeric::random_seed(7);
-  const Value response = loopdispatch::loopsense_main(request, true);
+  const Value response = assess(request, true);
 
   const Dict& body = response.dict();
   const Dict& results = body.get("tasks_return_all").dict();
@@ -101,7 +106,7 @@ TEST_F(ExampleDay, WholeSequenceWithDiagnosis) {
 }
 
 TEST_F(ExampleDay, WithoutDiagnosisTheDisplayKeepsTheTemplate) {
-  const Value response = loopdispatch::loopsense_main(load_example(), false);
+  const Value response = assess(load_example(), false);
   const Dict& results = response.dict().get("tasks_return_all").dict();
   EXPECT_TRUE(results.get("Diagnosis_freqs").float_array().empty());
   EXPECT_EQ(results.get("Diagnosis_Msg_Str_1"), Value(""));

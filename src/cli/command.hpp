@@ -1,0 +1,39 @@
+// What the subcommands of the `loopsense` program share: exit codes, the
+// one-line error report, file reading and the registration of each
+// subcommand on the CLI11 application. Files are written whole or not at all
+// with loopsense::write_file_atomically (core/atomic_file.hpp).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace loopsense::cli {
+
+inline constexpr int kBadInput = 2;
+inline constexpr int kOutputFailed = 1;
+
+// Prints "loopsense: MESSAGE" on stderr and returns `code`.
+int fail(const std::string& message, int code = kBadInput);
+
+// The text with every line break turned into a space.
+std::string one_line(std::string text);
+
+bool read_file(const std::string& path, std::string& text, std::string& error);
+
+// Set by a subcommand's parse callback: what to run once the command line
+// has been read. Returns the exit code.
+using Runner = std::function<int()>;
+
+// A registered subcommand and its one-line usage ("loopsense assess ...").
+struct Command {
+  CLI::App* app = nullptr;
+  std::string usage;
+};
+
+Command add_assess_command(CLI::App& app, Runner& runner);
+
+}  // namespace loopsense::cli

@@ -1,0 +1,15 @@
+#pragma once
+// The one way loopsense writes a whole file: under a temporary name in the
+// target's folder, renamed to the target once complete, so that the target
+// is either the whole text or untouched.
+
+#include <filesystem>
+#include <string_view>
+
+namespace loopsense {
+
+// Writes bytes to target through a temporary file beside it. On failure the
+// temporary file is removed and OSError says "cannot write '<target>': <why>".
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace loopsense
