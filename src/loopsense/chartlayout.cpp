@@ -141,16 +141,21 @@ std::vector<double> nice_ticks(double lo, double hi, int nbins) {
   if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) return ticks;
   nbins = std::max(1, nbins);
   const double raw = (hi - lo) / nbins;
-  const double scale = std::pow(10.0, std::floor(std::log10(raw)));
-  double step = 10 * scale;
-  for (double mult : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-    if (mult * scale >= raw * (1 - 1e-9)) {
-      step = mult * scale;
+  const double e = std::floor(std::log10(raw));
+  const double scale = std::pow(10.0, e);
+  double mult = 10;
+  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    if (m * scale >= raw * (1 - 1e-9)) {
+      mult = m;
       break;
     }
   }
-  const double first = std::ceil(lo / step - 1e-9);
-  for (double k = first; k * step <= hi + step * 1e-9; k += 1) ticks.push_back(k * step);
+  const double step = mult * scale;
+  // k * mult is exact; one scaling by a power of ten gives the nearest double
+  // to the decimal tick (0.95, not 0.9500000000000001).
+  const double power = std::pow(10.0, std::abs(e));
+  auto tick = [&](double k) { return e >= 0 ? k * mult * power : k * mult / power; };
+  for (double k = std::ceil(lo / step - 1e-9); tick(k) <= hi + step * 1e-9; k += 1) ticks.push_back(tick(k));
   return ticks;
 }
 

@@ -231,7 +231,7 @@ bool present(const Value& v) { return (v.is_list() || v.is_array()) && v.size() 
 
 }  // namespace
 
-void plot_data(const Value& pid_dict_value) {
+Dict raw_data_view(const Value& pid_dict_value) {
   const Dict& pid_dict = require_dict_arg(pid_dict_value, "pid_dict");
   const Value& info = pid_dict.get("loop_info");
   const Value& loop_name = item(info, "loop_name");
@@ -249,8 +249,13 @@ void plot_data(const Value& pid_dict_value) {
   pp.set(prefix + ", OP", Dict{{"OP", List{head(OP)}}});
   if (present(MODE)) pp.set(prefix + ", MODE", Dict{{"MODE", List{head(MODE)}}});
   if (present(WPV)) pp.set(prefix + ", WPV", Dict{{"WPV", List{head(WPV)}}});
+  return pp;
+}
 
+void plot_data(const Value& pid_dict) {
+  const Dict pp = raw_data_view(pid_dict);
   fig_plot(pp);
+  const Value& loop_id = pid_dict.dict().get("loop_info").dict().get("loop_id");
   current_figure()->name = figure_name(loop_id, "data");
   show();
 }

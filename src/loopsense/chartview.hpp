@@ -30,6 +30,9 @@ void fig_plot(const Value& pp);
 // 28800 samples of each, through fig_plot; then show(). MODE and WPV given as
 // arrays count as present when they hold any value, as lists do.
 void plot_data(const Value& pid_dict);
+// The subplot dictionary plot_data hands to fig_plot; every error of reading
+// pid_dict happens here, before any figure exists.
+Dict raw_data_view(const Value& pid_dict);
 
 // Score charts over the samples index1 .. index2 - 1 (slice rules for the
 // series; the sample numbers themselves as abscissae).
