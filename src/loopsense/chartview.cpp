@@ -67,15 +67,17 @@ std::pair<std::size_t, std::size_t> slice_bounds(std::size_t n, int64_t i1, int6
 std::vector<double> window_of(const Value& v, int64_t index1, int64_t index2) {
   if (!(v.is_array() || v.is_list()))
     throw TypeError("'" + py_type_name(v) + "' object is not subscriptable");
-  std::vector<double> all = to_float_vector(v);
-  const auto [b, e] = slice_bounds(all.size(), index1, index2);
-  return std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(b),
-                             all.begin() + static_cast<std::ptrdiff_t>(e));
+  const auto [b, e] = slice_bounds(v.size(), index1, index2);
+  const auto first = static_cast<std::ptrdiff_t>(b), last = static_cast<std::ptrdiff_t>(e);
+  if (v.is_float_array()) return std::vector<double>(v.float_array().begin() + first, v.float_array().begin() + last);
+  if (v.is_int_array()) return std::vector<double>(v.int_array().begin() + first, v.int_array().begin() + last);
+  return to_float_vector(Value(List(v.list().begin() + first, v.list().begin() + last)));
 }
 
 // The sample numbers index1 .. index2 - 1.
 std::vector<double> sample_numbers(int64_t index1, int64_t index2) {
   std::vector<double> x;
+  x.reserve(static_cast<std::size_t>(std::max<int64_t>(0, index2 - index1)));
   for (int64_t i = index1; i < index2; ++i) x.push_back(static_cast<double>(i));
   return x;
 }
