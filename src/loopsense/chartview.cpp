@@ -158,6 +158,23 @@ ScoreBlock standard_block(const Dict& id, const Dict& result, std::vector<const 
                     score_array, [&result, score_key] { return band_label("得分(平均值", result, score_key); }};
 }
 
+// A block with the standard title, its score key also the band label's.
+struct StandardRow {
+  std::vector<const char*> signals;
+  const char* suffix;
+  const char* score_array;
+  const char* score_key;
+};
+
+void standard_chart(const Dict& loop_info, const Dict& result, int64_t index1, int64_t index2, const char* kind,
+                    const StandardRow& first, const StandardRow& second) {
+  const Dict id = loop_identity(loop_info);
+  auto block = [&](const StandardRow& r) {
+    return standard_block(id, result, r.signals, r.suffix, r.score_array, r.score_key);
+  };
+  two_block_chart(id, result, index1, index2, kind, block(first), block(second));
+}
+
 }  // namespace
 
 void fig_plot(const Value& pp_value) {
@@ -263,21 +280,16 @@ void plot_data(const Value& pid_dict) {
 }
 
 void auto_socre_plot(const Dict& loop_info, const Dict& loop_result, int64_t index1, int64_t index2) {
-  const Dict id = loop_identity(loop_info);
-  two_block_chart(id, loop_result, index1, index2, "auto",
-                  standard_block(id, loop_result, {"OP"}, " OP, auto_est_score_array\n 自控投运率得分 = ",
-                                 "auto_est_score_array", "mode_est_auto_rate"),
-                  standard_block(id, loop_result, {"OP"}, " OP, OP_saturation_array\n OP饱和得分 = ",
-                                 "OP_saturation_array", "OP_saturation_score"));
+  standard_chart(loop_info, loop_result, index1, index2, "auto",
+                 {{"OP"}, " OP, auto_est_score_array\n 自控投运率得分 = ", "auto_est_score_array", "mode_est_auto_rate"},
+                 {{"OP"}, " OP, OP_saturation_array\n OP饱和得分 = ", "OP_saturation_array", "OP_saturation_score"});
 }
 
 void oscillation_plot(const Dict& loop_info, const Dict& loop_result, int64_t index1, int64_t index2) {
-  const Dict id = loop_identity(loop_info);
-  two_block_chart(id, loop_result, index1, index2, "oscillation",
-                  standard_block(id, loop_result, {"PV"}, " PV, PV_oscillation_score\n PV振荡得分 = ",
-                                 "PV_oscillation_score_array", "PV_oscillation_score"),
-                  standard_block(id, loop_result, {"OP"}, " OP, OP_oscillation_score_array\n OP振荡得分 = ",
-                                 "OP_oscillation_score_array", "OP_oscillation_score"));
+  standard_chart(
+      loop_info, loop_result, index1, index2, "oscillation",
+      {{"PV"}, " PV, PV_oscillation_score\n PV振荡得分 = ", "PV_oscillation_score_array", "PV_oscillation_score"},
+      {{"OP"}, " OP, OP_oscillation_score_array\n OP振荡得分 = ", "OP_oscillation_score_array", "OP_oscillation_score"});
 }
 
 void PV_bias_benchmark_plot(const Dict& loop_info, const Dict& loop_result, int64_t index1, int64_t index2) {
