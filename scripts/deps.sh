@@ -12,6 +12,7 @@ packages=(
   libplplot-dev plplot-driver-cairo fonts-noto-cjk libfreetype-dev libfontconfig-dev python3-matplotlib
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-numpy python3-scipy
+  libpq-dev postgresql postgresql-client
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "loopsense/spreadscore.hpp"
+#include "loopsense/utilities.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "loopsense/numeric/basic.hpp"
 #include "loopsense/runcodes.hpp"
 #include "loopsense/taskseries.hpp"
+#include "loopsense/utilities.hpp"
 
 namespace loopsense::autostate {
 
@@ -77,7 +78,7 @@ ModeCounts score_mode(const std::vector<int64_t>& mode_est, std::span<const T> l
 // non-empty one is handed back as the result's MODE itself.
 TaskResult task_05_v3_impl(std::span<const double> /*SP*/, std::span<const double> OP,
                            std::span<const double> /*PV*/, const Value& MODE_given,
-                           const Value& loop_state_array, Dict*, Dict*, Dict*) {
+                           const Value& loop_state_array) {
   const std::span<const double> MODE(MODE_given.float_array());
   Value mode_est_value;
   Value mode_value;
@@ -116,10 +117,7 @@ TaskResult task_05_v3_impl(std::span<const double> /*SP*/, std::span<const doubl
     work_flow_ctrl = 2;
   }
 
-  Dict out;
-  out.set("work_flow_ctrl", work_flow_ctrl);
-  out.set("error_code", 0);
-  out.set("warning", 0);
+  Dict out = utilities::task_header(work_flow_ctrl);
   out.set("MODE_EST", mode_est_value);
   out.set("MODE", mode_value);
   out.set("auto_est_score_array", Value(std::move(counts.score)));
@@ -214,8 +212,8 @@ TaskResult Task_05_v3(std::span<const double> SP, std::span<const double> OP,
 TaskResult Task_05_v3(std::span<const double> SP, std::span<const double> OP,
                       std::span<const double> PV, const std::shared_ptr<FloatArray>& MODE,
                       const Value& loop_state_array, Dict* d1, Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_05_v3_impl);
-  return wrapped(SP, OP, PV, MODE ? Value(MODE) : Value(FloatArray{}), loop_state_array, d1, d2, d3);
+  return utilities::booked(
+      task_05_v3_impl(SP, OP, PV, MODE ? Value(MODE) : Value(FloatArray{}), loop_state_array), d1, d2, d3);
 }
 
 }  // namespace loopsense::autostate

@@ -7,6 +7,7 @@
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/basic.hpp"
 #include "loopsense/taskseries.hpp"
+#include "loopsense/utilities.hpp"
 
 namespace loopsense::clampcheck {
 
@@ -117,7 +118,7 @@ bool greater_than(const Value& v, double bound) {
 }
 
 TaskResult task_11b_v2_impl(std::span<const double> OP, const Value& task_return_dict_05,
-                            const Value& loop_state_array, Dict*, Dict*, Dict*) {
+                            const Value& loop_state_array) {
   const Dict& dict_05 = require_dict_arg(task_return_dict_05, "task_return_dict_05");
   const Value& mode_est = dict_05.get("MODE_EST");
   const std::size_t N = OP.size();
@@ -161,10 +162,7 @@ TaskResult task_11b_v2_impl(std::span<const double> OP, const Value& task_return
     msg_en += "The control loop valve is saturated. ";
   }
 
-  Dict out;
-  out.set("work_flow_ctrl", 0);
-  out.set("error_code", 0);
-  out.set("warning", 0);
+  Dict out = utilities::task_header();
   out.set("OP_saturation_array", Value(std::move(OP_saturation_array)));
   out.set("OP_saturation_score", score);
   out.set("OP_saturation_len", low_count);
@@ -187,8 +185,7 @@ Saturation clampcheck_v2(std::span<const double> OP, std::span<const double> MOD
 
 TaskResult Task_11B_v2(std::span<const double> OP, const Value& task_return_dict_05,
                        const Value& loop_state_array, Dict* d1, Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_11b_v2_impl);
-  return wrapped(OP, task_return_dict_05, loop_state_array, d1, d2, d3);
+  return utilities::booked(task_11b_v2_impl(OP, task_return_dict_05, loop_state_array), d1, d2, d3);
 }
 
 }  // namespace loopsense::clampcheck

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "loopsense/core/value.hpp"
-#include "loopsense/utilities.hpp"
+#include "loopsense/task_framework.hpp"
 
 namespace loopsense::clampcheck {
 

@@ -1,4 +1,5 @@
 #include "loopsense/taskseries.hpp"
+#include "loopsense/utilities.hpp"
 #include "loopsense/curvecheck.hpp"
 
 #include <algorithm>
@@ -106,10 +107,11 @@ constexpr int64_t kMinAutoLength = 1800;
 constexpr double kSlowFilterAs[] = {5.0, 1.0};
 
 TaskResult task_45_impl(std::span<const double> SP, std::span<const double> OP,
-                        std::span<const double> PV, const Value& MODE, const Value& /*loop_state_array*/,
-                        Dict*, Dict*, Dict*) {
-  Dict task_return_dict{{"work_flow_ctrl", 0},      {"error_code", 0},   {"warning", 0},
-                        {"Loop_nonlinear_rate", -1}, {"task_msg_CN", ""}, {"task_msg_EN", ""}};
+                        std::span<const double> PV, const Value& MODE, const Value& /*loop_state_array*/) {
+  Dict task_return_dict = utilities::task_header();
+  task_return_dict.set("Loop_nonlinear_rate", -1);
+  task_return_dict.set("task_msg_CN", "");
+  task_return_dict.set("task_msg_EN", "");
 
   const utilities::RunResult runs = taskseries::equal_runs(MODE, 1.0);
   utilities::Period largest_auto_period{0, 0, 0};
@@ -150,8 +152,7 @@ TaskResult task_45_impl(std::span<const double> SP, std::span<const double> OP,
 TaskResult Task_45(std::span<const double> SP, std::span<const double> OP,
                    std::span<const double> PV, const Value& MODE, const Value& loop_state_array,
                    Dict* d1, Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_45_impl);
-  return wrapped(SP, OP, PV, MODE, loop_state_array, d1, d2, d3);
+  return utilities::booked(task_45_impl(SP, OP, PV, MODE, loop_state_array), d1, d2, d3);
 }
 
 }  // namespace loopsense::curvecheck

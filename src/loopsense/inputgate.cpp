@@ -9,6 +9,7 @@
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/numeric/reduce.hpp"
 #include "loopsense/taskseries.hpp"
+#include "loopsense/utilities.hpp"
 
 namespace loopsense::inputgate {
 
@@ -48,13 +49,10 @@ const Value& manual_of(const Value& limit_dict) {
   return limit_dict.dict().get("manual");
 }
 
-TaskResult task_01a_impl(std::span<const double> PV, int64_t data_sampling_time, Dict*, Dict*,
-                         Dict*) {
-  Dict out{{"work_flow_ctrl", 0},
-           {"error_code", 0},
-           {"warning", 0},
-           {"Monitor_Res_Msg_CN", ""},
-           {"Monitor_Res_Msg_EN", ""}};
+TaskResult task_01a_impl(std::span<const double> PV, int64_t data_sampling_time) {
+  Dict out = utilities::task_header();
+  out.set("Monitor_Res_Msg_CN", "");
+  out.set("Monitor_Res_Msg_EN", "");
   const int64_t N = static_cast<int64_t>(PV.size());
   if (N < floordiv(MINIMUM_SECONDS, data_sampling_time)) {
     out.set("error_code", out.get("error_code").as_int() + 2);
@@ -74,8 +72,8 @@ TaskResult task_01a_impl(std::span<const double> PV, int64_t data_sampling_time,
 
 TaskResult task_01b_impl(std::span<const double> PV, std::span<const double> OP,
                          std::span<const double> WPV, int64_t data_sampling_time,
-                         const Value& loop_property_dict, Dict*, Dict*, Dict*) {
-  Dict out{{"work_flow_ctrl", 0}, {"error_code", 0}, {"warning", 0}};
+                         const Value& loop_property_dict) {
+  Dict out = utilities::task_header();
   const Value& high = taskseries::item_of(loop_property_dict, "WPV_High_Limit");
   const Value& low = taskseries::item_of(loop_property_dict, "WPV_Low_Limit");
   Dict loop_property_update_ditc;
@@ -146,15 +144,13 @@ LoopStateEstimation loop_state_estimation(std::span<const double> PV, std::span<
 
 TaskResult Task_01A(std::span<const double> PV, int64_t data_sampling_time, Dict* d1, Dict* d2,
                     Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_01a_impl);
-  return wrapped(PV, data_sampling_time, d1, d2, d3);
+  return utilities::booked(task_01a_impl(PV, data_sampling_time), d1, d2, d3);
 }
 
 TaskResult Task_01B(std::span<const double> PV, std::span<const double> OP,
                     std::span<const double> WPV, int64_t data_sampling_time,
                     const Value& loop_property_dict, Dict* d1, Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_01b_impl);
-  return wrapped(PV, OP, WPV, data_sampling_time, loop_property_dict, d1, d2, d3);
+  return utilities::booked(task_01b_impl(PV, OP, WPV, data_sampling_time, loop_property_dict), d1, d2, d3);
 }
 
 }  // namespace loopsense::inputgate

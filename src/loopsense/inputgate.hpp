@@ -8,7 +8,7 @@
 #include <string>
 
 #include "loopsense/core/value.hpp"
-#include "loopsense/utilities.hpp"
+#include "loopsense/task_framework.hpp"
 
 namespace loopsense::inputgate {
 

@@ -1,4 +1,5 @@
 #include "loopsense/taskseries.hpp"
+#include "loopsense/utilities.hpp"
 #include "loopsense/offsetcheck.hpp"
 
 #include <algorithm>
@@ -173,7 +174,7 @@ namespace {
 
 TaskResult task_28_v2_impl(std::span<const double> SP, std::span<const double> /*OP*/,
                            std::span<const double> PV, const Value& loop_state_array,
-                           const Value& loop_state_value, Dict*, Dict*, Dict*) {
+                           const Value& loop_state_value) {
   const int64_t loop_state = to_int_arg(loop_state_value, "loop_state");
   const std::size_t N = PV.size();
   taskseries::require_same_length(SP.size(), N, "SP");
@@ -220,9 +221,7 @@ TaskResult task_28_v2_impl(std::span<const double> SP, std::span<const double> /
 
   TaskResult result;
   Dict& out = result.task_return_dict;
-  out.set("work_flow_ctrl", 0);
-  out.set("error_code", 0);
-  out.set("warning", 0);
+  out = utilities::task_header();
   out.set("PV_bias_array", std::move(PV_bias_score_array));
   out.set("PV_bias_score", PV_bias_score);
   out.set("task_msg_CN", std::move(task_msg_CN));
@@ -237,8 +236,7 @@ TaskResult task_28_v2_impl(std::span<const double> SP, std::span<const double> /
 TaskResult Task_28_v2(std::span<const double> SP, std::span<const double> OP,
                       std::span<const double> PV, const Value& loop_state_array,
                       const Value& loop_state, Dict* d1, Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_28_v2_impl);
-  return wrapped(SP, OP, PV, loop_state_array, loop_state, d1, d2, d3);
+  return utilities::booked(task_28_v2_impl(SP, OP, PV, loop_state_array, loop_state), d1, d2, d3);
 }
 
 }  // namespace loopsense::offsetcheck

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loopsense/core/value.hpp"
+#include "loopsense/task_framework.hpp"
 #include "loopsense/utilities.hpp"
 
 namespace loopsense::offsetcheck {

@@ -14,10 +14,7 @@ namespace loopsense::resetcheck {
 namespace {
 
 Dict initial_result() {
-  Dict d;
-  d.set("work_flow_ctrl", 0);
-  d.set("error_code", 0);
-  d.set("warning", 0);
+  Dict d = utilities::task_header();
   d.set("PID_integral_index", -1);
   d.set("task_msg_CN", "");
   d.set("task_msg_EN", "");
@@ -50,8 +47,7 @@ Value integral_index(std::span<const double> SP, std::span<const double> PV,
 }
 
 TaskResult task_35_v2_impl(std::span<const double> SP, std::span<const double> PV,
-                           std::span<const double> OP, const Value& auto_rate_arg, Dict*, Dict*,
-                           Dict*) {
+                           std::span<const double> OP, const Value& auto_rate_arg) {
   const double auto_rate = to_float_arg(auto_rate_arg, "auto_rate");
   Dict result = initial_result();
   if (auto_rate >= 70.0) {
@@ -82,8 +78,7 @@ Dict integral_index_report(const Value& controller_integral_index) {
 TaskResult Task_35_v2(std::span<const double> SP, std::span<const double> PV,
                       std::span<const double> OP, const Value& auto_rate, Dict* d1, Dict* d2,
                       Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_35_v2_impl);
-  return wrapped(SP, PV, OP, auto_rate, d1, d2, d3);
+  return utilities::booked(task_35_v2_impl(SP, PV, OP, auto_rate), d1, d2, d3);
 }
 
 }  // namespace loopsense::resetcheck

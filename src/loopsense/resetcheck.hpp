@@ -4,7 +4,7 @@
 #include <span>
 
 #include "loopsense/core/value.hpp"
-#include "loopsense/utilities.hpp"
+#include "loopsense/task_framework.hpp"
 
 namespace loopsense::resetcheck {
 

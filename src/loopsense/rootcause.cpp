@@ -87,9 +87,9 @@ std::string one_decimal(double x) {
 
 TaskResult loop_rootcause_impl(std::span<const double> /*SP*/, std::span<const double> OP,
                                std::span<const double> PV, const Value& /*loop_state_array*/,
-                               const Value& loop_state, Dict*, Dict*, Dict*) {
+                               const Value& loop_state) {
   to_int_arg(loop_state, "loop_state");
-  Dict diagnosis_return_dict{{"work_flow_ctrl", 0}, {"error_code", 0}, {"warning", 0}};
+  Dict diagnosis_return_dict = utilities::task_header();
 
   const int64_t N = static_cast<int64_t>(PV.size());
   const int64_t resample_interval = std::min<int64_t>(std::max<int64_t>(N / 400, 1), 60);
@@ -141,8 +141,7 @@ TaskResult loop_rootcause_impl(std::span<const double> /*SP*/, std::span<const d
 TaskResult Loop_rootcause(std::span<const double> SP, std::span<const double> OP,
                           std::span<const double> PV, const Value& loop_state_array,
                           const Value& loop_state, Dict* d1, Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&loop_rootcause_impl);
-  return wrapped(SP, OP, PV, loop_state_array, loop_state, d1, d2, d3);
+  return utilities::booked(loop_rootcause_impl(SP, OP, PV, loop_state_array, loop_state), d1, d2, d3);
 }
 
 }  // namespace loopsense::rootcause

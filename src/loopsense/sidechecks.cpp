@@ -11,6 +11,7 @@
 #include "loopsense/numeric/basic.hpp"
 #include "loopsense/numeric/reduce.hpp"
 #include "loopsense/taskseries.hpp"
+#include "loopsense/utilities.hpp"
 
 namespace loopsense::sidechecks {
 
@@ -83,7 +84,7 @@ int64_t truncate_or(double x, int64_t fallback) {
 
 TaskResult task_42_impl(const Value& Loop_operating_state_v, const Value& SP_tracking_flag_array,
                         const Value& OP_saturation_array, const Value& PV_bias_score_array,
-                        const Value& overall_bias_flag_v, Dict*, Dict*, Dict*) {
+                        const Value& overall_bias_flag_v) {
   const int64_t Loop_operating_state = to_int_arg(Loop_operating_state_v, "Loop_operating_state");
   const int64_t overall_bias_flag = to_int_arg(overall_bias_flag_v, "overall_bias_flag");
 
@@ -115,10 +116,9 @@ TaskResult task_42_impl(const Value& Loop_operating_state_v, const Value& SP_tra
 
 // ---- Task_61_v2 -------------------------------------------------------------
 
-TaskResult task_61_v2_impl(const std::vector<Value>& args_msg, const Value& key_v, Dict*, Dict*,
-                           Dict*) {
+TaskResult task_61_v2_impl(const std::vector<Value>& args_msg, const Value& key_v) {
   const std::string& key = require_str_arg(key_v, "key");
-  Dict out{{"work_flow_ctrl", 0}, {"error_code", 0}, {"warning", 0}};
+  Dict out = utilities::task_header();
   std::string msg_all;
   for (const Value& msg : args_msg) {
     if (!msg.is_str())
@@ -133,7 +133,7 @@ TaskResult task_61_v2_impl(const std::vector<Value>& args_msg, const Value& key_
 
 TaskResult task_06_v2_impl(std::span<const double> SP, std::span<const double> OP,
                            std::span<const double> PV, const Value& loop_state_array,
-                           const Value& OP_resample_interval_v, Dict*, Dict*, Dict*) {
+                           const Value& OP_resample_interval_v) {
   const int64_t OP_resample_interval = to_int_arg(OP_resample_interval_v, "OP_resample_interval");
 
   const Series state(loop_state_array, "loop_state_array");
@@ -156,28 +156,25 @@ TaskResult task_06_v2_impl(std::span<const double> SP, std::span<const double> O
   }
 
   const PVStatistics tup_1 = get_PV_statistics(SP2, OP2, PV2, OP_resample_interval);
-  Dict out{{"work_flow_ctrl", 0},
-           {"error_code", 0},
-           {"warning", 0},
-           {"error_max", tup_1.error_max},
-           {"error_min", tup_1.error_min},
-           {"SP_mean", tup_1.SP_mean},
-           {"PV_mean", tup_1.PV_mean},
-           {"PV_max", tup_1.PV_max},
-           {"PV_min", tup_1.PV_min},
-           {"OP_mean", tup_1.OP_mean},
-           {"OP_max", tup_1.OP_max},
-           {"OP_min", tup_1.OP_min},
-           {"OP_movement_count", tup_1.OP_movement_count},
-           {"three_std_est", tup_1.three_std_est}};
+  Dict out = utilities::task_header();
+  out.set("error_max", tup_1.error_max);
+  out.set("error_min", tup_1.error_min);
+  out.set("SP_mean", tup_1.SP_mean);
+  out.set("PV_mean", tup_1.PV_mean);
+  out.set("PV_max", tup_1.PV_max);
+  out.set("PV_min", tup_1.PV_min);
+  out.set("OP_mean", tup_1.OP_mean);
+  out.set("OP_max", tup_1.OP_max);
+  out.set("OP_min", tup_1.OP_min);
+  out.set("OP_movement_count", tup_1.OP_movement_count);
+  out.set("three_std_est", tup_1.three_std_est);
   return {out, Dict()};
 }
 
 // ---- Task_03_v2 -------------------------------------------------------------
 
 TaskResult task_03_v2_impl(std::span<const double> PV, std::span<const double> WPV,
-                           const Value& loop_state_array, const Value& loop_property_dict_v, Dict*,
-                           Dict*, Dict*) {
+                           const Value& loop_state_array, const Value& loop_property_dict_v) {
   const Dict& loop_property_dict = require_dict_arg(loop_property_dict_v, "loop_property_dict");
 
   const std::size_t N = PV.size();
@@ -220,14 +217,12 @@ TaskResult task_03_v2_impl(std::span<const double> PV, std::span<const double> W
   const int64_t device_load_score =
       trunc_to_int(static_cast<double>(class_sum) / static_cast<double>(class_count));
 
-  Dict out{{"work_flow_ctrl", 0},
-           {"error_code", 0},
-           {"warning", 0},
-           {"PV_const_array", std::move(PV_const_array)},
-           {"device_load_array", std::move(device_load_array)},
-           {"device_load_score", device_load_score},
-           {"task_msg_CN", ""},
-           {"task_msg_EN", ""}};
+  Dict out = utilities::task_header();
+  out.set("PV_const_array", std::move(PV_const_array));
+  out.set("device_load_array", std::move(device_load_array));
+  out.set("device_load_score", device_load_score);
+  out.set("task_msg_CN", "");
+  out.set("task_msg_EN", "");
   Dict loop_property_update_ditc;
   return {out, loop_property_update_ditc};
 }
@@ -235,8 +230,7 @@ TaskResult task_03_v2_impl(std::span<const double> PV, std::span<const double> W
 // ---- Task_41_v2 -------------------------------------------------------------
 
 TaskResult task_41_v2_impl(const Value& PV_bias_array_v, const Value& oscillation_array_v,
-                           const Value& PV_benchmark_array_v, const Value& loop_state_array, Dict*,
-                           Dict*, Dict*) {
+                           const Value& PV_benchmark_array_v, const Value& loop_state_array) {
   const Series PV_bias_array(PV_bias_array_v, "PV_bias_array");
   const Series oscillation_array(oscillation_array_v, "oscillation_array");
   const Series PV_benchmark_array(PV_benchmark_array_v, "PV_benchmark_array");
@@ -271,13 +265,11 @@ TaskResult task_41_v2_impl(const Value& PV_bias_array_v, const Value& oscillatio
   IntArray comprehensive_score_array(N);
   for (std::size_t i = 0; i < N; ++i) comprehensive_score_array[i] = truncate_or(work[i], 0);
 
-  Dict out{{"work_flow_ctrl", 0},
-           {"error_code", 0},
-           {"warning", 0},
-           {"comprehensive_score_array", std::move(comprehensive_score_array)},
-           {"comprehensive_score", comprehensive_score},
-           {"task_msg_CN", ""},
-           {"task_msg_EN", ""}};
+  Dict out = utilities::task_header();
+  out.set("comprehensive_score_array", std::move(comprehensive_score_array));
+  out.set("comprehensive_score", comprehensive_score);
+  out.set("task_msg_CN", "");
+  out.set("task_msg_EN", "");
   return {out, Dict()};
 }
 
@@ -368,37 +360,33 @@ PVStatistics get_PV_statistics(std::span<const double> SP, std::span<const doubl
 TaskResult Task_42(const Value& Loop_operating_state, const Value& SP_tracking_flag_array,
                    const Value& OP_saturation_array, const Value& PV_bias_score_array,
                    const Value& overall_bias_flag, Dict* d1, Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_42_impl);
-  return wrapped(Loop_operating_state, SP_tracking_flag_array, OP_saturation_array,
-                 PV_bias_score_array, overall_bias_flag, d1, d2, d3);
+  return utilities::booked(task_42_impl(Loop_operating_state, SP_tracking_flag_array, OP_saturation_array,
+                                        PV_bias_score_array, overall_bias_flag),
+                           d1, d2, d3);
 }
 
 TaskResult Task_61_v2(const std::vector<Value>& args_msg, const Value& key, Dict* d1, Dict* d2,
                       Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_61_v2_impl);
-  return wrapped(args_msg, key, d1, d2, d3);
+  return utilities::booked(task_61_v2_impl(args_msg, key), d1, d2, d3);
 }
 
 TaskResult Task_06_v2(std::span<const double> SP, std::span<const double> OP,
                       std::span<const double> PV, const Value& loop_state_array,
                       const Value& OP_resample_interval, Dict* d1, Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_06_v2_impl);
-  return wrapped(SP, OP, PV, loop_state_array, OP_resample_interval, d1, d2, d3);
+  return utilities::booked(task_06_v2_impl(SP, OP, PV, loop_state_array, OP_resample_interval), d1, d2, d3);
 }
 
 TaskResult Task_03_v2(std::span<const double> PV, std::span<const double> WPV,
                       const Value& loop_state_array, const Value& loop_property_dict, Dict* d1,
                       Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_03_v2_impl);
-  return wrapped(PV, WPV, loop_state_array, loop_property_dict, d1, d2, d3);
+  return utilities::booked(task_03_v2_impl(PV, WPV, loop_state_array, loop_property_dict), d1, d2, d3);
 }
 
 TaskResult Task_41_v2(const Value& PV_bias_array, const Value& oscillation_array,
                       const Value& PV_benchmark_array, const Value& loop_state_array, Dict* d1,
                       Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_41_v2_impl);
-  return wrapped(PV_bias_array, oscillation_array, PV_benchmark_array, loop_state_array, d1, d2,
-                 d3);
+  return utilities::booked(
+      task_41_v2_impl(PV_bias_array, oscillation_array, PV_benchmark_array, loop_state_array), d1, d2, d3);
 }
 
 }  // namespace loopsense::sidechecks

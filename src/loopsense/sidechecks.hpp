@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "loopsense/core/value.hpp"
-#include "loopsense/utilities.hpp"
+#include "loopsense/task_framework.hpp"
 
 namespace loopsense::sidechecks {
 

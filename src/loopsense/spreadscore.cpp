@@ -1,4 +1,5 @@
 #include "loopsense/taskseries.hpp"
+#include "loopsense/utilities.hpp"
 #include "loopsense/spreadscore.hpp"
 
 #include <algorithm>
@@ -241,7 +242,7 @@ namespace {
 
 TaskResult task_31_v2_impl(std::span<const double> SP, std::span<const double> OP,
                            std::span<const double> PV, const Value& loop_state_array,
-                           const Value& loop_property_dict, Dict*, Dict*, Dict*) {
+                           const Value& loop_property_dict) {
   Dict& loop_property = require_dict_arg(loop_property_dict, "loop_property_dict");
   const std::size_t N = PV.size();
   taskseries::require_same_length(SP.size(), N, "SP");
@@ -297,9 +298,7 @@ TaskResult task_31_v2_impl(std::span<const double> SP, std::span<const double> O
 
   TaskResult result;
   Dict& out = result.task_return_dict;
-  out.set("work_flow_ctrl", 0);
-  out.set("error_code", 0);
-  out.set("warning", 0);
+  out = utilities::task_header();
   out.set("PV_benchmark_array", std::move(PV_benchmark_array));
   out.set("PV_benchmark_score", PV_benchmark_score);
   out.set("Three_Sigma_num", choice.benchmark);
@@ -314,8 +313,7 @@ TaskResult task_31_v2_impl(std::span<const double> SP, std::span<const double> O
 TaskResult Task_31_v2(std::span<const double> SP, std::span<const double> OP,
                       std::span<const double> PV, const Value& loop_state_array,
                       const Value& loop_property_dict, Dict* d1, Dict* d2, Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_31_v2_impl);
-  return wrapped(SP, OP, PV, loop_state_array, loop_property_dict, d1, d2, d3);
+  return utilities::booked(task_31_v2_impl(SP, OP, PV, loop_state_array, loop_property_dict), d1, d2, d3);
 }
 
 }  // namespace loopsense::spreadscore

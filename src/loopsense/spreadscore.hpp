@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "loopsense/core/value.hpp"
+#include "loopsense/task_framework.hpp"
 #include "loopsense/utilities.hpp"
 
 namespace loopsense::spreadscore {

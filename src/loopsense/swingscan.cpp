@@ -1,4 +1,5 @@
 #include "loopsense/swingscan.hpp"
+#include "loopsense/utilities.hpp"
 
 #include <algorithm>
 #include <array>
@@ -734,8 +735,7 @@ utilities::RunResult load_periods(std::span<const T> s) {
 }
 
 TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> OP,
-                           std::span<const double> PV, const Value& loop_state_array, Dict*, Dict*,
-                           Dict*) {
+                           std::span<const double> PV, const Value& loop_state_array) {
   const std::size_t N = PV.size();
   utilities::RunResult runs;
   if (loop_state_array.is_int_array())
@@ -812,10 +812,7 @@ TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> O
     if (rec.score < worst->score) worst = &rec;
   const auto [msg_cn, msg_en] = detail::oscillation_messages(worst->score, worst->typical_period);
 
-  Dict result;
-  result.set("work_flow_ctrl", 0);
-  result.set("error_code", 0);
-  result.set("warning", 0);
+  Dict result = utilities::task_header();
   for (const auto& rec : records) {
     const std::string name = rec.name;
     result.set(name + "_oscillation_score", rec.score);
@@ -834,8 +831,7 @@ TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> O
 TaskResult Task_19_v2(std::span<const double> SP, std::span<const double> OP,
                       std::span<const double> PV, const Value& loop_state_array, Dict* d1, Dict* d2,
                       Dict* d3) {
-  static const auto wrapped = utilities::task_decorator2(&task_19_v2_impl);
-  return wrapped(SP, OP, PV, loop_state_array, d1, d2, d3);
+  return utilities::booked(task_19_v2_impl(SP, OP, PV, loop_state_array), d1, d2, d3);
 }
 
 }  // namespace loopsense::swingscan
