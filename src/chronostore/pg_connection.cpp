@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chronostore/conn.hpp"
+#include "chronostore/floor_div.hpp"
 #include "chronostore/tsdata.hpp"
 
 namespace chronostore {
@@ -56,12 +57,6 @@ void put_i64(std::string& out, int64_t v) {
   for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((u >> shift) & 0xFF));
 }
 
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 // A binary timestamptz parameter of epoch seconds.
 std::string timestamptz_param(int64_t epoch_seconds) {
   std::string out;
@@ -86,6 +81,13 @@ std::string tag_array_param(std::span<const int64_t> tag_ids) {
   return out;
 }
 
+// The parameters of every fetch: the tag ids ($1) and a time range ($2, $3).
+struct FetchParams {
+  FetchParams(std::span<const int64_t> tag_ids, int64_t from, int64_t to)
+      : tags(tag_array_param(tag_ids)), from(timestamptz_param(from)), to(timestamptz_param(to)) {}
+  std::string tags, from, to;
+};
+
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -107,25 +109,17 @@ class PgConnection final : public Connection {
 
   void stream_raw(std::span<const int64_t> tag_ids, const DateTime& start, const DateTime& end,
                   const RawBatchSink& sink) override {
-    const int64_t from = start.epoch_seconds();
-    const int64_t to = end.epoch_seconds() + 1;  // exclusive
-    const std::string tags = tag_array_param(tag_ids);
-    const std::string p_from = timestamptz_param(from);
-    const std::string p_to = timestamptz_param(to);
-    const char* values[] = {tags.c_str(), p_from.data(), p_to.data()};
-    const int lengths[] = {0, 8, 8};
-    const int formats[] = {0, 1, 1};
-    const Oid types[] = {0, kTimestamptzOid, kTimestamptzOid};
+    // The whole seconds from start to end: [start, end + 1).
+    const FetchParams params(tag_ids, start.epoch_seconds(), end.epoch_seconds() + 1);
 
     // A cursor streams the rows in batches; it lives in a read-only
     // transaction that is always ended here.
     Transaction tx(*this);
-    expect(exec_params(
-               "DECLARE chronostore_raw BINARY NO SCROLL CURSOR FOR "
-               "SELECT time_stamp, tag_id, value, quality FROM tsdata_raw "
-               "WHERE tag_id = ANY($1::int4[]) AND time_stamp >= $2 AND time_stamp < $3 "
-               "ORDER BY tag_id, time_stamp",
-               3, types, values, lengths, formats),
+    expect(exec_fetch("DECLARE chronostore_raw BINARY NO SCROLL CURSOR FOR "
+                      "SELECT time_stamp, tag_id, value, quality FROM tsdata_raw "
+                      "WHERE tag_id = ANY($1::int4[]) AND time_stamp >= $2 AND time_stamp < $3 "
+                      "ORDER BY tag_id, time_stamp",
+                      params),
            PGRES_COMMAND_OK);
     const std::string fetch = "FETCH FORWARD " + std::to_string(kRawBatchRows) + " FROM chronostore_raw";
     std::vector<RawRow> batch;
@@ -171,17 +165,11 @@ class PgConnection final : public Connection {
                             " ORDER BY tag_id, time_stamp";
 
     const auto [from, to] = align_time_range(start, end, *step, 0);
-    const std::string tags = tag_array_param(tag_ids);
-    const std::string p_from = timestamptz_param(from);
-    const std::string p_to = timestamptz_param(to);
-    const char* values[] = {tags.c_str(), p_from.data(), p_to.data()};
-    const int lengths[] = {0, 8, 8};
-    const int formats[] = {0, 1, 1};
-    const Oid types[] = {0, kTimestamptzOid, kTimestamptzOid};
+    const FetchParams params(tag_ids, from, to);
 
     std::optional<Transaction> tx;
     if (!autocommit_) tx.emplace(*this);
-    Result r = expect(exec_params(sql.c_str(), 3, types, values, lengths, formats), PGRES_TUPLES_OK);
+    Result r = expect(exec_fetch(sql.c_str(), params), PGRES_TUPLES_OK);
     const int n = PQntuples(r.get());
     std::vector<AggregatedRow> rows(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -226,6 +214,14 @@ class PgConnection final : public Connection {
   Result exec_params(const char* sql, int n, const Oid* types, const char* const* values, const int* lengths,
                      const int* formats) {
     return Result(PQexecParams(live(), sql, n, types, values, lengths, formats, 1));
+  }
+
+  Result exec_fetch(const char* sql, const FetchParams& p) {
+    const char* values[] = {p.tags.c_str(), p.from.data(), p.to.data()};
+    static constexpr int kLengths[] = {0, 8, 8};
+    static constexpr int kFormats[] = {0, 1, 1};
+    static constexpr Oid kTypes[] = {0, kTimestamptzOid, kTimestamptzOid};
+    return exec_params(sql, 3, kTypes, values, kLengths, kFormats);
   }
 
   Result expect(Result r, ExecStatusType wanted) {

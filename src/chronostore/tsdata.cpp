@@ -1,16 +1,7 @@
 #include "chronostore/tsdata.hpp"
+#include "chronostore/floor_div.hpp"
 
 namespace chronostore {
-namespace {
-
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-}  // namespace
-
 std::optional<int64_t> aggregate_step(std::string_view table) {
   if (table.starts_with("public.")) table.remove_prefix(7);
   if (table == "tsdata_minutely") return 60;

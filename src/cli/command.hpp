@@ -39,6 +39,7 @@ struct Command {
 };
 
 Command add_assess_command(CLI::App& app, Runner& runner);
+Command add_fetch_command(CLI::App& app, Runner& runner);
 Command add_plot_command(CLI::App& app, Runner& runner);
 
 // Draws the result figures of a response (a JSON object) into out_dir over

@@ -11,6 +11,7 @@
 #include "chronostore/tsdata.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/logging.hpp"
+#include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/task_framework.hpp"
 #include "loopsense/utilities.hpp"
 
@@ -19,12 +20,6 @@ namespace {
 
 constexpr const char* kLoggerName = "seriesfetch";
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 // Tag id -> every column that asked for it. Rows find their columns through
 // their own tag id, whatever order the store delivers them in; consecutive
@@ -190,7 +185,7 @@ AlignedPair fetch_aggregated_tsdata_aligned_numpy(chronostore::Connection& conn,
   const double t1_sql = clock();
 
   for (const chronostore::AggregatedRow& row : rows) {
-    const int64_t r = floor_div(row.time - start_ts, step);
+    const int64_t r = floordiv(row.time - start_ts, step);
     if (r < 0 || r >= static_cast<int64_t>(n_times)) continue;
     // A row of a tag nobody asked for is dropped, as the raw reader does.
     for (std::size_t c : columns.columns(row.tag_id)) out.values(static_cast<std::size_t>(r), c) = static_cast<float>(row.value);
