@@ -1,6 +1,6 @@
 // loopsense: the command-line host of the library, one subcommand per job.
 //
-//   loopsense assess REQUEST.json [--diagnosis] [--out FILE] [--charts DIR]
+//   loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR]
 //   loopsense fetch --config DIR --tags ID,... --start TIME --end TIME [...]
 //   loopsense plot RESPONSE.json --out DIR [--from I] [--to J] [--svg]
 //   loopsense plot --request REQUEST.json --out DIR [--svg]

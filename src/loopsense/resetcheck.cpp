@@ -21,14 +21,6 @@ Dict initial_result() {
   return d;
 }
 
-// Steps between successive samples larger than 1e-05 (a NaN step does not count).
-int64_t movement_count(std::span<const double> x) {
-  int64_t count = 0;
-  for (std::size_t k = 1; k < x.size(); ++k)
-    if (std::fabs(x[k] - x[k - 1]) > 1e-05) ++count;
-  return count;
-}
-
 Value integral_index(std::span<const double> SP, std::span<const double> PV,
                      std::span<const double> OP) {
   if (SP.size() != PV.size())
@@ -59,6 +51,13 @@ TaskResult task_35_v2_impl(std::span<const double> SP, std::span<const double> P
 }
 
 }  // namespace
+
+int64_t movement_count(std::span<const double> x) {
+  int64_t count = 0;
+  for (std::size_t k = 1; k < x.size(); ++k)
+    if (std::fabs(x[k] - x[k - 1]) > 1e-05) ++count;
+  return count;
+}
 
 Dict integral_index_report(const Value& controller_integral_index) {
   Dict result = initial_result();
