@@ -11,6 +11,7 @@ packages=(
   libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-numpy python3-scipy
+  libpq-dev postgresql postgresql-client
 )
 
 missing=()

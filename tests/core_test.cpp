@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/core/keyhash.hpp"
 #include "loopsense/core/logging.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/core/value.hpp"
@@ -48,6 +51,101 @@ TEST(Dict, UpdateExistingNeverAddsKeys) {
   EXPECT_EQ(target.get("y"), Value(2));
   target.update(src);
   EXPECT_EQ(target.keys(), (std::vector<std::string>{"x", "y", "z"}));
+}
+
+// Past a few dozen keys the dictionary looks keys up through its hash index;
+// the insertion order and Python's rules for repeated keys must not change.
+TEST(Dict, LargeDictionariesKeepOrderAndPythonsRules) {
+  for (const std::size_t n : {std::size_t{31}, std::size_t{33}, std::size_t{64}, std::size_t{5000}}) {
+    SCOPED_TRACE(n);
+    Dict d;
+    for (std::size_t i = 0; i < n; ++i) d.set("k" + std::to_string(i), Value(static_cast<int64_t>(i)));
+    // A repeated key keeps its first place and takes the last value.
+    d.set("k0", Value("last"));
+    ASSERT_EQ(d.size(), n);
+    EXPECT_EQ(d.keys().front(), "k0");
+    EXPECT_EQ(d.get("k0"), Value("last"));
+    for (std::size_t i = 1; i < n; ++i) ASSERT_EQ(d.get("k" + std::to_string(i)), Value(static_cast<int64_t>(i)));
+    EXPECT_FALSE(d.contains("k" + std::to_string(n)));
+    EXPECT_FALSE(d.contains(""));
+
+    // Popping moves the later keys up; every key is still found, and a popped
+    // key comes back at the end.
+    EXPECT_EQ(d.pop("k1"), Value(1));
+    EXPECT_FALSE(d.contains("k1"));
+    for (std::size_t i = 2; i < n; ++i) ASSERT_TRUE(d.contains("k" + std::to_string(i)));
+    d.set("k1", Value(-1));
+    EXPECT_EQ(d.keys().back(), "k1");
+    EXPECT_EQ(d.keys()[1], "k2");
+
+    const Dict copy = d.deep_copy();
+    EXPECT_EQ(copy.keys(), d.keys());
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(copy.contains("k" + std::to_string(i)));
+    EXPECT_TRUE(Value(copy) == Value(d));
+
+    // Shrinking below the index size and growing again.
+    for (std::size_t i = 2; i < n; ++i) d.pop("k" + std::to_string(i));
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"k0", "k1"}));
+    for (std::size_t i = 2; i < n; ++i) d.set("k" + std::to_string(i), Value(0));
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(d.contains("k" + std::to_string(i)));
+  }
+}
+
+TEST(Dict, KeysThatDifferOnlyInTheirLastBytesStayApart) {
+  Dict d;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) {
+    std::string k(i % 17, 'a');  // lengths around the 8-byte blocks of the hash
+    k += std::string("\0", 1);
+    k += static_cast<char>(i);
+    keys.push_back(k);
+    d.set(k, Value(i));
+  }
+  ASSERT_EQ(d.size(), 300u);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(d.get(keys[static_cast<std::size_t>(i)]), Value(i));
+}
+
+// Random sets and pops against a plain list of pairs, the way a Python dict
+// behaves; the pool is large enough for the index and small enough for
+// repeats, and the dictionary grows and shrinks across the index size.
+TEST(Dict, RandomSetsAndPopsMatchAnOrderedList) {
+  std::mt19937 gen(5);
+  std::vector<std::pair<std::string, int>> model;
+  Dict d;
+  for (int step = 0; step < 20000; ++step) {
+    const int pool = step % 4000 < 2000 ? 120 : 40;
+    const std::string key = "key" + std::to_string(std::uniform_int_distribution<int>(0, pool)(gen));
+    auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == key; });
+    if (std::uniform_int_distribution<int>(0, 2)(gen) == 0) {
+      ASSERT_EQ(d.pop(key, Value()), it == model.end() ? Value() : Value(it->second));
+      if (it != model.end()) model.erase(it);
+    } else {
+      d.set(key, Value(step));
+      if (it == model.end())
+        model.emplace_back(key, step);
+      else
+        it->second = step;
+    }
+    ASSERT_EQ(d.size(), model.size());
+  }
+  std::size_t i = 0;
+  for (const auto& [key, value] : d) {
+    EXPECT_EQ(key, model[i].first);
+    EXPECT_EQ(value, Value(model[i].second));
+    EXPECT_EQ(d.get(key), value);
+    ++i;
+  }
+}
+
+// The reference vectors of SipHash-2-4 (key 00..0f, message 00..n-1).
+TEST(KeyHash, MatchesTheSipHashReferenceVectors) {
+  const SipKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+  std::string message;
+  for (int i = 0; i < 15; ++i) message += static_cast<char>(i);
+  EXPECT_EQ(siphash(key, std::string_view(message).substr(0, 0), 2, 4), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(siphash(key, std::string_view(message).substr(0, 1), 2, 4), 0x74f839c593dc67fdULL);
+  EXPECT_EQ(siphash(key, message, 2, 4), 0xa129ca6149be45e5ULL);
+  EXPECT_EQ(key_hash("loop_info"), key_hash(std::string("loop_info")));
 }
 
 TEST(Value, IntAndFloatStayDistinct) {

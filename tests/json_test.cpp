@@ -38,6 +38,21 @@ TEST(Json, ReadingMapsArraysByTheirElements) {
   EXPECT_EQ(parse_json(std::string(200, '[') + std::string(200, ']')).size(), 1u);
 }
 
+// A large object reads in time proportional to its text; a repeated member
+// keeps its first place and takes its last value, as Python's reader does.
+TEST(Json, LargeObjectsKeepOrderAndTheLastValueOfARepeatedKey) {
+  std::string text = "{";
+  for (int i = 0; i < 200000; ++i) text += "\"p" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  text += "\"p7\": \"again\", \"last\": 0}";
+  const Value v = parse_json(text);
+  const Dict& d = v.dict();
+  ASSERT_EQ(d.size(), 200001u);
+  EXPECT_EQ(d.entries()[7].first, "p7");
+  EXPECT_EQ(d.get("p7"), Value("again"));
+  EXPECT_EQ(d.get("p199999"), Value(199999));
+  EXPECT_EQ(d.entries().back().first, "last");
+}
+
 TEST(Json, InvalidTextIsAValueError) {
   const std::string deep(600, '[');
   for (const std::string& text : std::vector<std::string>{

@@ -35,5 +35,6 @@ struct Command {
 };
 
 Command add_assess_command(CLI::App& app, Runner& runner);
+Command add_fetch_command(CLI::App& app, Runner& runner);
 
 }  // namespace loopsense::cli

@@ -1,6 +1,7 @@
 // loopsense: the command-line host of the library, one subcommand per job.
 //
 //   loopsense assess REQUEST.json [--diagnosis] [--out FILE]
+//   loopsense fetch --config DIR --tags ID,... --start TIME --end TIME [...]
 //
 // stdout (or the output file) carries only what the command was asked for;
 // messages, log lines and summaries go to stderr. Exit codes: 0 done, 2 bad
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   CLI::App app{"loopsense: assesses industrial control loops", "loopsense"};
   app.require_subcommand(1);
   Runner runner;
-  const std::vector<Command> commands = {add_assess_command(app, runner)};
+  const std::vector<Command> commands = {add_assess_command(app, runner), add_fetch_command(app, runner)};
 
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;

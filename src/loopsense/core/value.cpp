@@ -1,13 +1,105 @@
 #include "loopsense/core/value.hpp"
 
-#include <algorithm>
+#include <cstdint>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/core/keyhash.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 
 namespace loopsense {
 
 // ---- Dict -----------------------------------------------------------------
+
+namespace detail {
+
+// The entries in insertion order and, once there are more than a few dozen,
+// an open-addressing index over them: each slot holds the position of an
+// entry (or kFree), found by the key's hash and linear probing. Small
+// dictionaries (the task results, loop_info) are scanned, which is faster
+// than hashing at their size.
+struct DictData {
+  static constexpr std::size_t kIndexFrom = 32;
+  static constexpr uint32_t kFree = UINT32_MAX;
+
+  std::vector<Dict::Entry> entries;
+  std::vector<uint32_t> slots;  // empty, or a power of two at least twice the entries
+
+  std::size_t position_of(std::string_view key) const {
+    if (slots.empty()) {
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].first == key) return i;
+      return npos;
+    }
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t s = key_hash(key) & mask;; s = (s + 1) & mask) {
+      const uint32_t i = slots[s];
+      if (i == kFree) return npos;
+      if (entries[i].first == key) return i;
+    }
+  }
+
+  void append(std::string_view key, Value value) {
+    if (entries.size() >= kFree) throw ValueError("too many keys in one dictionary");
+    entries.emplace_back(std::string(key), std::move(value));
+    if (!slots.empty() && 2 * entries.size() <= slots.size())
+      place(entries.size() - 1);
+    else if (entries.size() > kIndexFrom)
+      reindex();
+  }
+
+  void erase(std::size_t i) {
+    if (!slots.empty()) {
+      unplace(i);
+      // The later entries move one place up.
+      for (uint32_t& slot : slots)
+        if (slot != kFree && slot > i) --slot;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+    if (entries.size() <= kIndexFrom) slots.clear();
+  }
+
+  void reindex() {
+    slots.clear();
+    if (entries.size() <= kIndexFrom) return;
+    std::size_t size = 64;
+    while (size < 2 * entries.size()) size *= 2;
+    slots.assign(size, kFree);
+    for (std::size_t i = 0; i < entries.size(); ++i) place(i);
+  }
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+ private:
+  std::size_t home_slot(std::size_t i) const { return key_hash(entries[i].first) & (slots.size() - 1); }
+
+  void place(std::size_t i) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t s = home_slot(i);
+    while (slots[s] != kFree) s = (s + 1) & mask;
+    slots[s] = static_cast<uint32_t>(i);
+  }
+
+  // Frees the slot of entry i and shifts back the entries probed past it, so
+  // that no probe sequence has a hole.
+  void unplace(std::size_t i) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t hole = home_slot(i);
+    while (slots[hole] != i) hole = (hole + 1) & mask;
+    slots[hole] = kFree;
+    for (std::size_t s = (hole + 1) & mask; slots[s] != kFree; s = (s + 1) & mask) {
+      const std::size_t home = home_slot(slots[s]);
+      // The entry may move into the hole unless its home lies after the hole
+      // (cyclically) and not after its own slot.
+      const bool stays = hole <= s ? (hole < home && home <= s) : (hole < home || home <= s);
+      if (stays) continue;
+      slots[hole] = slots[s];
+      slots[s] = kFree;
+      hole = s;
+    }
+  }
+};
+
+}  // namespace detail
 
 Dict::Dict() : data_(std::make_shared<detail::DictData>()) {}
 
@@ -16,15 +108,13 @@ Dict::Dict(std::initializer_list<Entry> entries) : Dict() {
 }
 
 const Value* Dict::find(std::string_view key) const {
-  for (const auto& e : data_->entries)
-    if (e.first == key) return &e.second;
-  return nullptr;
+  const std::size_t i = data_->position_of(key);
+  return i == detail::DictData::npos ? nullptr : &data_->entries[i].second;
 }
 
 Value* Dict::find(std::string_view key) {
-  for (auto& e : data_->entries)
-    if (e.first == key) return &e.second;
-  return nullptr;
+  const std::size_t i = data_->position_of(key);
+  return i == detail::DictData::npos ? nullptr : &data_->entries[i].second;
 }
 
 const Value& Dict::get(std::string_view key) const {
@@ -49,15 +139,14 @@ void Dict::set(std::string_view key, Value value) {
     *v = std::move(value);
     return;
   }
-  data_->entries.emplace_back(std::string(key), std::move(value));
+  data_->append(key, std::move(value));
 }
 
 Value Dict::pop(std::string_view key) {
-  auto& es = data_->entries;
-  auto it = std::find_if(es.begin(), es.end(), [&](const Entry& e) { return e.first == key; });
-  if (it == es.end()) throw KeyError(py_repr(Value(key)));
-  Value v = std::move(it->second);
-  es.erase(it);
+  const std::size_t i = data_->position_of(key);
+  if (i == detail::DictData::npos) throw KeyError(py_repr(Value(key)));
+  Value v = std::move(data_->entries[i].second);
+  data_->erase(i);
   return v;
 }
 
@@ -92,7 +181,9 @@ std::vector<Dict::Entry>::const_iterator Dict::end() const { return data_->entri
 
 Dict Dict::deep_copy() const {
   Dict out;
+  out.data_->entries.reserve(size());
   for (const auto& e : data_->entries) out.data_->entries.emplace_back(e.first, e.second.deep_copy());
+  out.data_->reindex();
   return out;
 }
 

@@ -29,7 +29,9 @@ namespace detail {
 struct DictData;
 }
 
-// Insertion-ordered dictionary with string keys and shared identity.
+// Insertion-ordered dictionary with string keys and shared identity. Lookup
+// and insertion take constant time on average at any size: past a few dozen
+// keys a hash index stands beside the insertion order.
 class Dict {
  public:
   using Entry = std::pair<std::string, Value>;
@@ -140,12 +142,6 @@ class Value {
                std::shared_ptr<FloatArray>, std::shared_ptr<List>, Dict>
       v_;
 };
-
-namespace detail {
-struct DictData {
-  std::vector<Dict::Entry> entries;
-};
-}  // namespace detail
 
 // Convenience: a FloatArray Value viewed as a span.
 inline std::span<const double> float_span(const Value& v) { return v.float_array(); }

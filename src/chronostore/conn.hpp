@@ -1,0 +1,76 @@
+#pragma once
+// Store sessions. A Connection is what the readers fetch through; get_conn
+// opens one on a PostgreSQL server with libpq. Tests and other hosts can
+// stand in their own store by deriving from Connection.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "chronostore/datetime.hpp"
+
+namespace chronostore {
+
+// A failure reported by the server or the network, in one line.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One raw sample. `has_quality` false means the store holds no quality code.
+struct RawRow {
+  int64_t time = 0;  // epoch seconds (floor)
+  int32_t tag_id = 0;
+  double value = 0;  // NaN where the store holds no value
+  int32_t quality = 0;
+  bool has_quality = false;
+};
+
+// One bucket of an aggregate table.
+struct AggregatedRow {
+  int64_t time = 0;  // epoch seconds of the bucket start
+  int32_t tag_id = 0;
+  double value = 0;  // NaN where the store holds no value
+  friend bool operator==(const AggregatedRow&, const AggregatedRow&) = default;
+};
+
+// Receives the raw rows of one fetch in consecutive batches.
+using RawBatchSink = std::function<void(std::span<const RawRow>)>;
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // True while the session is usable.
+  virtual bool is_open() const = 0;
+  explicit operator bool() const { return is_open(); }
+
+  // Ends the session; a closed connection tests false. Closing twice is harmless.
+  virtual void close() = 0;
+
+  // The raw samples of the tags in the whole seconds from `start` to `end`
+  // (both truncated toward zero, both included), ordered by tag id and then
+  // time, handed to `sink` batch by batch.
+  virtual void stream_raw(std::span<const int64_t> tag_ids, const DateTime& start, const DateTime& end,
+                          const RawBatchSink& sink) = 0;
+
+  // The buckets of `value_column` in `table` whose start lies on the table's
+  // grid from align_time_range(start, end), ordered by tag id and time.
+  virtual std::vector<AggregatedRow> fetch_aggregated(const std::string& table, const std::string& value_column,
+                                                      std::span<const int64_t> tag_ids, const DateTime& start,
+                                                      const DateTime& end) = 0;
+};
+
+// Opens a session with libpq. An empty password leaves the password to
+// libpq's own sources (PGPASSWORD, the password file). Throws StoreError
+// naming host, port and database (never the password) when the server cannot
+// be reached or refuses the login. With autocommit false every fetch runs in
+// its own read-only transaction, which is always ended before the fetch returns.
+std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, const std::string& user,
+                                     const std::string& password, const std::string& dbname, bool autocommit);
+
+}  // namespace chronostore

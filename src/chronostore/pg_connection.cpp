@@ -1,0 +1,274 @@
+// The libpq session behind get_conn.
+
+#include <libpq-fe.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "chronostore/conn.hpp"
+#include "chronostore/floor_div.hpp"
+#include "chronostore/tsdata.hpp"
+
+namespace chronostore {
+namespace {
+
+// PostgreSQL's binary timestamps count microseconds from 2000-01-01 UTC.
+constexpr int64_t kPgEpochOffsetUs = 946684800LL * 1000000;
+constexpr Oid kTimestamptzOid = 1184;
+constexpr int kRawBatchRows = 65536;
+
+std::string one_line(const char* message) {
+  std::string s = message ? message : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\n' || s[i] == '\t' || s[i] == '\r') {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+uint32_t read_u32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+}
+uint64_t read_u64(const char* p) { return (uint64_t{read_u32(p)} << 32) | read_u32(p + 4); }
+int32_t read_i32(const char* p) { return static_cast<int32_t>(read_u32(p)); }
+int64_t read_i64(const char* p) { return static_cast<int64_t>(read_u64(p)); }
+double read_f64(const char* p) {
+  const uint64_t bits = read_u64(p);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+void put_i64(std::string& out, int64_t v) {
+  const auto u = static_cast<uint64_t>(v);
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((u >> shift) & 0xFF));
+}
+
+// A binary timestamptz parameter of epoch seconds.
+std::string timestamptz_param(int64_t epoch_seconds) {
+  std::string out;
+  put_i64(out, epoch_seconds * 1000000 - kPgEpochOffsetUs);
+  return out;
+}
+
+int64_t epoch_seconds_of(const char* binary_timestamptz) {
+  return floor_div(read_i64(binary_timestamptz) + kPgEpochOffsetUs, 1000000);
+}
+
+// The tag ids as an int4[] literal, bound as a parameter. Ids outside the
+// store's 32-bit range cannot match a row and are left out.
+std::string tag_array_param(std::span<const int64_t> tag_ids) {
+  std::string out = "{";
+  for (int64_t id : tag_ids) {
+    if (id < std::numeric_limits<int32_t>::min() || id > std::numeric_limits<int32_t>::max()) continue;
+    if (out.size() > 1) out.push_back(',');
+    out += std::to_string(id);
+  }
+  out.push_back('}');
+  return out;
+}
+
+// The parameters of every fetch: the tag ids ($1) and a time range ($2, $3).
+struct FetchParams {
+  FetchParams(std::span<const int64_t> tag_ids, int64_t from, int64_t to)
+      : tags(tag_array_param(tag_ids)), from(timestamptz_param(from)), to(timestamptz_param(to)) {}
+  std::string tags, from, to;
+};
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+class PgConnection final : public Connection {
+ public:
+  PgConnection(PGconn* conn, bool autocommit) : conn_(conn), autocommit_(autocommit) {}
+  ~PgConnection() override { close(); }
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  bool is_open() const override { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+
+  void close() override {
+    if (conn_ != nullptr) PQfinish(conn_);
+    conn_ = nullptr;
+  }
+
+  void stream_raw(std::span<const int64_t> tag_ids, const DateTime& start, const DateTime& end,
+                  const RawBatchSink& sink) override {
+    // The whole seconds from start to end: [start, end + 1).
+    const FetchParams params(tag_ids, start.epoch_seconds(), end.epoch_seconds() + 1);
+
+    // A cursor streams the rows in batches; it lives in a read-only
+    // transaction that is always ended here.
+    Transaction tx(*this);
+    expect(exec_fetch("DECLARE chronostore_raw BINARY NO SCROLL CURSOR FOR "
+                      "SELECT time_stamp, tag_id, value, quality FROM tsdata_raw "
+                      "WHERE tag_id = ANY($1::int4[]) AND time_stamp >= $2 AND time_stamp < $3 "
+                      "ORDER BY tag_id, time_stamp",
+                      params),
+           PGRES_COMMAND_OK);
+    const std::string fetch = "FETCH FORWARD " + std::to_string(kRawBatchRows) + " FROM chronostore_raw";
+    std::vector<RawRow> batch;
+    batch.reserve(kRawBatchRows);
+    for (;;) {
+      Result r = expect(exec_params(fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr), PGRES_TUPLES_OK);
+      const int n = PQntuples(r.get());
+      if (n == 0) break;
+      if (PQnfields(r.get()) != 4) throw StoreError("unexpected shape of the raw rows");
+      batch.resize(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        RawRow& row = batch[static_cast<std::size_t>(i)];
+        if (PQgetisnull(r.get(), i, 0) || PQgetisnull(r.get(), i, 1))
+          throw StoreError("raw row without time or tag id");
+        row.time = epoch_seconds_of(PQgetvalue(r.get(), i, 0));
+        row.tag_id = read_i32(PQgetvalue(r.get(), i, 1));
+        row.value = PQgetisnull(r.get(), i, 2) ? std::numeric_limits<double>::quiet_NaN()
+                                               : read_f64(PQgetvalue(r.get(), i, 2));
+        row.has_quality = !PQgetisnull(r.get(), i, 3);
+        row.quality = row.has_quality ? read_i32(PQgetvalue(r.get(), i, 3)) : 0;
+      }
+      r.reset();
+      sink(std::span<const RawRow>(batch));
+      if (n < kRawBatchRows) break;
+    }
+    expect(exec_params("CLOSE chronostore_raw", 0, nullptr, nullptr, nullptr, nullptr), PGRES_COMMAND_OK);
+    tx.commit();
+  }
+
+  std::vector<AggregatedRow> fetch_aggregated(const std::string& table, const std::string& value_column,
+                                              std::span<const int64_t> tag_ids, const DateTime& start,
+                                              const DateTime& end) override {
+    // Only known names are ever quoted into the statement.
+    const std::optional<int64_t> step = aggregate_step(table);
+    if (!step) throw std::invalid_argument("table: not an aggregate table");
+    if (!is_value_column(value_column)) throw std::invalid_argument("value_column: not a value column");
+    const bool qualified = table.starts_with("public.");
+    const std::string relation =
+        (qualified ? quote_identifier("public") + "." : std::string()) +
+        quote_identifier(qualified ? table.substr(7) : table);
+    const std::string sql = "SELECT time_stamp, tag_id, " + quote_identifier(value_column) + " FROM " + relation +
+                            " WHERE tag_id = ANY($1::int4[]) AND time_stamp >= $2 AND time_stamp <= $3"
+                            " ORDER BY tag_id, time_stamp";
+
+    const auto [from, to] = align_time_range(start, end, *step, 0);
+    const FetchParams params(tag_ids, from, to);
+
+    std::optional<Transaction> tx;
+    if (!autocommit_) tx.emplace(*this);
+    Result r = expect(exec_fetch(sql.c_str(), params), PGRES_TUPLES_OK);
+    const int n = PQntuples(r.get());
+    std::vector<AggregatedRow> rows(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      if (PQgetisnull(r.get(), i, 0) || PQgetisnull(r.get(), i, 1))
+        throw StoreError("aggregated row without time or tag id");
+      AggregatedRow& row = rows[static_cast<std::size_t>(i)];
+      row.time = epoch_seconds_of(PQgetvalue(r.get(), i, 0));
+      row.tag_id = read_i32(PQgetvalue(r.get(), i, 1));
+      row.value = PQgetisnull(r.get(), i, 2) ? std::numeric_limits<double>::quiet_NaN()
+                                             : read_f64(PQgetvalue(r.get(), i, 2));
+    }
+    if (tx) tx->commit();
+    return rows;
+  }
+
+ private:
+  // BEGIN READ ONLY on construction; COMMIT on commit(); ROLLBACK when left
+  // without a commit (an error on the way), so no transaction stays open.
+  class Transaction {
+   public:
+    explicit Transaction(PgConnection& c) : c_(c) { c_.command("BEGIN READ ONLY"); }
+    ~Transaction() {
+      if (!done_ && c_.conn_ != nullptr) PQclear(PQexec(c_.conn_, "ROLLBACK"));
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+      done_ = true;
+      c_.command("COMMIT");
+    }
+
+   private:
+    PgConnection& c_;
+    bool done_ = false;
+  };
+
+  PGconn* live() const {
+    if (!is_open()) throw StoreError("the store connection is closed");
+    return conn_;
+  }
+
+  Result exec_params(const char* sql, int n, const Oid* types, const char* const* values, const int* lengths,
+                     const int* formats) {
+    return Result(PQexecParams(live(), sql, n, types, values, lengths, formats, 1));
+  }
+
+  Result exec_fetch(const char* sql, const FetchParams& p) {
+    const char* values[] = {p.tags.c_str(), p.from.data(), p.to.data()};
+    static constexpr int kLengths[] = {0, 8, 8};
+    static constexpr int kFormats[] = {0, 1, 1};
+    static constexpr Oid kTypes[] = {0, kTimestamptzOid, kTimestamptzOid};
+    return exec_params(sql, 3, kTypes, values, kLengths, kFormats);
+  }
+
+  Result expect(Result r, ExecStatusType wanted) {
+    if (!r) throw StoreError(one_line(PQerrorMessage(conn_)));
+    if (PQresultStatus(r.get()) != wanted) {
+      const char* msg = PQresultErrorMessage(r.get());
+      throw StoreError(one_line(msg && *msg ? msg : PQerrorMessage(conn_)));
+    }
+    return r;
+  }
+
+  void command(const char* sql) { expect(Result(PQexec(live(), sql)), PGRES_COMMAND_OK); }
+
+  std::string quote_identifier(const std::string& name) const {
+    char* q = PQescapeIdentifier(live(), name.data(), name.size());
+    if (q == nullptr) throw StoreError(one_line(PQerrorMessage(conn_)));
+    std::string out(q);
+    PQfreemem(q);
+    return out;
+  }
+
+  PGconn* conn_;
+  bool autocommit_;
+};
+
+}  // namespace
+
+std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, const std::string& user,
+                                     const std::string& password, const std::string& dbname, bool autocommit) {
+  const std::string port_text = std::to_string(port);
+  std::vector<const char*> keys = {"host", "port", "user", "dbname", "client_encoding", "fallback_application_name"};
+  std::vector<const char*> values = {host.c_str(), port_text.c_str(), user.c_str(), dbname.c_str(), "UTF8",
+                                     "loopsense"};
+  if (!password.empty()) {
+    keys.push_back("password");
+    values.push_back(password.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (c == nullptr) throw StoreError("cannot connect to the store: out of memory");
+  if (PQstatus(c) != CONNECTION_OK) {
+    const std::string why = one_line(PQerrorMessage(c));
+    PQfinish(c);
+    throw StoreError("cannot connect to the store at " + host + ":" + port_text + "/" + dbname + ": " + why);
+  }
+  return std::make_shared<PgConnection>(c, autocommit);
+}
+
+}  // namespace chronostore

@@ -1,0 +1,227 @@
+// `loopsense fetch --config DIR --tags 101,102 --start T --end T
+//  [--table TABLE [--column COLUMN]] [--out FILE] [--csv]`: reads tags from
+// the time-series store named in DIR/config.ini and writes them aligned on
+// one time grid, as JSON or CSV. Raw samples by default (one row per second);
+// with --table the minutely, hourly or daily aggregates.
+
+#include <CLI/CLI.hpp>
+#include <spdlog/sinks/base_sink.h>
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "chronostore/conn.hpp"
+#include "chronostore/datetime.hpp"
+#include "command.hpp"
+#include "loopsense/core/atomic_file.hpp"
+#include "loopsense/core/errors.hpp"
+#include "loopsense/core/logging.hpp"
+#include "loopsense/seriesfetch.hpp"
+#include "loopsense/storelink.hpp"
+
+namespace loopsense::cli {
+namespace {
+
+struct FetchOptions {
+  std::string config_dir;
+  std::string tags;
+  std::string start;
+  std::string end;
+  std::optional<std::string> table;
+  std::optional<std::string> column;
+  std::optional<std::string> out_path;
+  bool csv = false;
+};
+
+// Takes over the store client's log lines: warnings go to stderr as they
+// come, the last error is kept so the command can report it in its one line.
+class ClientLogSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::string last_error;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string text(msg.payload.data(), msg.payload.size());
+    if (msg.level >= spdlog::level::err) {
+      last_error = text;
+    } else if (msg.level == spdlog::level::warn) {
+      std::cerr << "loopsense: warning: " << one_line(text) << '\n';
+    }
+  }
+  void flush_() override {}
+};
+
+std::vector<int64_t> parse_tags(const std::string& text) {
+  std::vector<int64_t> tags;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', pos), text.size());
+    std::string item = text.substr(pos, comma - pos);
+    const std::size_t first = item.find_first_not_of(' ');
+    const std::size_t last = item.find_last_not_of(' ');
+    item = first == std::string::npos ? "" : item.substr(first, last - first + 1);
+    int64_t id = 0;
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), id);
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size())
+      throw std::invalid_argument("--tags: '" + item + "' is not a tag id (give integers separated by commas)");
+    tags.push_back(id);
+    pos = comma + 1;
+  }
+  return tags;
+}
+
+chronostore::DateTime parse_time(const char* option, const std::string& text) {
+  try {
+    return chronostore::DateTime::parse(text);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(std::string(option) + ": " + e.what());
+  }
+}
+
+void append_float(std::string& out, float v) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, ec == std::errc() ? end : buf);
+}
+
+std::string as_json(const seriesfetch::AlignedPair& p, const std::vector<int64_t>& tags) {
+  std::string out = "{\"times\": [";
+  for (std::size_t i = 0; i < p.times.size(); ++i) out += (i ? "," : "") + std::to_string(p.times[i]);
+  out += "],\n\"tag_ids\": [";
+  for (std::size_t i = 0; i < tags.size(); ++i) out += (i ? "," : "") + std::to_string(tags[i]);
+  out += "],\n\"values\": [";
+  for (std::size_t r = 0; r < p.values.rows; ++r) {
+    out += r ? ",\n[" : "\n[";
+    for (std::size_t c = 0; c < p.values.cols; ++c) {
+      if (c) out += ',';
+      const float v = p.values(r, c);
+      if (std::isfinite(v)) append_float(out, v);
+      else out += "null";
+    }
+    out += ']';
+  }
+  out += "]}\n";
+  return out;
+}
+
+std::string as_csv(const seriesfetch::AlignedPair& p, const std::vector<int64_t>& tags) {
+  std::string out = "time";
+  for (int64_t t : tags) out += "," + std::to_string(t);
+  out += '\n';
+  for (std::size_t r = 0; r < p.values.rows; ++r) {
+    out += std::to_string(p.times[r]);
+    for (std::size_t c = 0; c < p.values.cols; ++c) {
+      out += ',';
+      const float v = p.values(r, c);
+      if (!std::isnan(v)) append_float(out, v);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// The part of a client error line after its fixed opening.
+std::string detail_of(std::string line, const std::string& opening) {
+  if (line.rfind(opening, 0) == 0) line.erase(0, opening.size());
+  return one_line(line);
+}
+
+int run_fetch(const FetchOptions& o) {
+  std::vector<int64_t> tags;
+  chronostore::DateTime start, end;
+  try {
+    tags = parse_tags(o.tags);
+    start = parse_time("--start", o.start);
+    end = parse_time("--end", o.end);
+    if (chronostore::compare(start, end) > 0) return fail("--start " + start.str() + " is after --end " + end.str());
+  } catch (const std::invalid_argument& e) {
+    return fail(one_line(e.what()));
+  }
+  if (o.column && !o.table) return fail("--column goes with --table (raw samples have one value)");
+
+  auto sink = std::make_shared<ClientLogSink>();
+  auto client_log = logger();
+  client_log->sinks().clear();
+  client_log->sinks().push_back(sink);
+
+  storelink::TSDBclient client(o.config_dir);
+  if (!client.load_config()) return fail(one_line(sink->last_error));
+  const storelink::TsdbConfig& cfg = *client.tsdb_cfg;
+  const std::string where = cfg.host + ":" + std::to_string(cfg.port) + "/" + cfg.dbname;
+  if (!client.connect_tsdb()) {
+    std::string why = detail_of(sink->last_error, "Failed to connect to TSDB");
+    why = detail_of(why, ": cannot connect to the store at " + where + ": ");
+    return fail("cannot reach the store at " + where + (why.empty() ? "" : ": " + why));
+  }
+
+  seriesfetch::AlignedPair result;
+  try {
+    result = o.table ? seriesfetch::fetch_aggregated_tsdata_aligned_numpy(
+                           *client.tsdb_conn, *o.table, o.column.value_or("avg_value"), tags, start, end)
+                     : seriesfetch::fetch_tsdata_aligned_numpy(*client.tsdb_conn, tags, start, end);
+  } catch (const loopsense::Error& e) {
+    client.close();
+    return fail(one_line(e.what()));
+  } catch (const chronostore::StoreError& e) {
+    client.close();
+    return fail("the store at " + where + " failed: " + one_line(e.what()));
+  }
+  client.close();
+
+  const std::string text = o.csv ? as_csv(result, tags) : as_json(result, tags);
+  if (o.out_path) {
+    try {
+      write_file_atomically(*o.out_path, text);
+    } catch (const OSError& e) {
+      return fail(one_line(e.what()), kOutputFailed);
+    }
+  } else {
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+    if (!std::cout) return fail("cannot write to stdout", kOutputFailed);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Command add_fetch_command(CLI::App& app, Runner& runner) {
+  auto options = std::make_shared<FetchOptions>();
+  CLI::App* sub = app.add_subcommand("fetch", "Read tags from the time-series store onto one time grid");
+  sub->add_option("--config", options->config_dir, "the directory holding config.ini")->required()->type_name("DIR");
+  sub->add_option("--tags", options->tags, "tag ids separated by commas, e.g. 101,102,103")
+      ->required()
+      ->type_name("IDS");
+  sub->add_option("--start", options->start, "first instant, \"YYYY-MM-DD HH:MM:SS\" (local time unless an offset "
+                                             "such as +08:00 follows)")
+      ->required()
+      ->type_name("TIME");
+  sub->add_option("--end", options->end, "last instant (included), as --start")->required()->type_name("TIME");
+  sub->add_option_function<std::string>(
+         "--table", [options](const std::string& t) { options->table = t; },
+         "read an aggregate table: tsdata_minutely, tsdata_hourly or tsdata_daily")
+      ->type_name("TABLE");
+  sub->add_option_function<std::string>(
+         "--column", [options](const std::string& c) { options->column = c; },
+         "the aggregate to read: first_value, avg_value (default), max_value or min_value")
+      ->type_name("COLUMN");
+  sub->add_option_function<std::string>(
+         "--out", [options](const std::string& path) { options->out_path = path; },
+         "write to FILE (whole or not at all) instead of stdout")
+      ->type_name("FILE")
+      ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("needs a file name") : ""; }, ""));
+  sub->add_flag("--csv", options->csv, "write CSV (time,<tag>,...) instead of JSON");
+  sub->callback([options, &runner] { runner = [options] { return run_fetch(*options); }; });
+  return {sub,
+          "loopsense fetch --config DIR --tags ID,... --start TIME --end TIME [--table TABLE [--column COLUMN]] "
+          "[--out FILE] [--csv]"};
+}
+
+}  // namespace loopsense::cli

@@ -1,0 +1,320 @@
+// The store client library: date-times, grid alignment, quality codes, and
+// the libpq session against the test store.
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "chronostore/conn.hpp"
+#include "chronostore/datetime.hpp"
+#include "chronostore/enums.hpp"
+#include "chronostore/tsdata.hpp"
+#include "store_env.hpp"
+
+using chronostore::DateTime;
+
+namespace {
+
+constexpr int64_t kBase = 1796083200;  // 2026-12-01 00:00:00 UTC
+
+class PinnedTz {
+ public:
+  explicit PinnedTz(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~PinnedTz() {
+    if (old_) ::setenv("TZ", old_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+DateTime utc(int64_t seconds_after_base) { return DateTime::from_epoch_seconds(kBase + seconds_after_base); }
+
+TEST(DateTime, ParsesAndPrintsAsTheStandardTextForm) {
+  const struct {
+    const char* text;
+    const char* str;
+  } cases[] = {
+      {"2026-12-01 00:00:00", "2026-12-01 00:00:00"},
+      {"2026-12-01", "2026-12-01 00:00:00"},
+      {"2026-12-01T08:30", "2026-12-01 08:30:00"},
+      {"2026-12-01 00:00:00.9", "2026-12-01 00:00:00.900000"},
+      {"2026-12-01 00:00:00.0000005", "2026-12-01 00:00:00"},
+      {"2026-12-01 08:00:00+08:00", "2026-12-01 08:00:00+08:00"},
+      {"2026-12-01 08:00:00-0530", "2026-12-01 08:00:00-05:30"},
+      {"2026-12-01 08:00:00Z", "2026-12-01 08:00:00+00:00"},
+      {"2024-02-29 23:59:59", "2024-02-29 23:59:59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DateTime::parse(c.text).str(), c.str) << c.text;
+}
+
+TEST(DateTime, RefusesWhatIsNoDateTime) {
+  for (const char* bad : {"", "2026-12-1", "2026-02-29", "2026-13-01", "2026-12-01 24:00:00", "2026-12-01 10:60",
+                          "2026-12-01 00:00:00 UTC", "yesterday", "2026-12-01 00:00:00+25:00", "2026-12-01 00:00:00."})
+    EXPECT_THROW(DateTime::parse(bad), std::invalid_argument) << bad;
+}
+
+TEST(DateTime, NaiveIsLocalTimeAwareIsItsInstant) {
+  {
+    PinnedTz tz("UTC0");
+    EXPECT_EQ(DateTime::parse("2026-12-01 00:00:00").epoch_seconds(), kBase);
+    EXPECT_EQ(DateTime::parse("2026-12-01 08:00:00+08:00").epoch_seconds(), kBase);
+  }
+  {
+    PinnedTz tz("CST-8");  // UTC+8 without daylight saving
+    EXPECT_EQ(DateTime::parse("2026-12-01 08:00:00").epoch_seconds(), kBase);
+    EXPECT_EQ(DateTime::parse("2026-12-01 00:00:00Z").epoch_seconds(), kBase);
+  }
+  // Epoch seconds truncate toward zero, before the epoch too.
+  EXPECT_EQ(DateTime::parse("1969-12-31 23:59:59.5Z").epoch_microseconds(), -500000);
+  EXPECT_EQ(DateTime::parse("1969-12-31 23:59:59.5Z").epoch_seconds(), 0);
+  EXPECT_EQ(DateTime::parse("2026-12-01 00:00:05.2Z").epoch_seconds(), kBase + 5);
+  EXPECT_EQ(DateTime::from_epoch_seconds(kBase + 86399).str(), "2026-12-01 23:59:59+00:00");
+  EXPECT_EQ(DateTime::from_epoch_seconds(-1).str(), "1969-12-31 23:59:59+00:00");
+}
+
+TEST(DateTime, ComparesNaiveWithNaiveAndAwareWithAwareOnly) {
+  PinnedTz tz("CST-8");
+  EXPECT_LT(chronostore::compare(DateTime::parse("2026-12-01 00:00:00"), DateTime::parse("2026-12-01 00:00:00.1")), 0);
+  EXPECT_EQ(chronostore::compare(DateTime::parse("2026-12-01 08:00:00+08:00"), DateTime::parse("2026-12-01 00:00Z")), 0);
+  EXPECT_GT(chronostore::compare(DateTime::parse("2026-12-02"), DateTime::parse("2026-12-01 23:59:59")), 0);
+  EXPECT_THROW(chronostore::compare(DateTime::parse("2026-12-01"), DateTime::parse("2026-12-01Z")),
+               std::invalid_argument);
+}
+
+TEST(AlignTimeRange, TakesTheGridPointsAtOrBeforeBothEnds) {
+  const struct {
+    int64_t start, end, step, offset, want_start, want_end;
+  } cases[] = {
+      {30, 130, 60, 0, 0, 120},
+      {0, 59, 60, 0, 0, 0},
+      {3599, 7200, 3600, 0, 0, 7200},
+      {-1, 1, 60, 0, -60, 0},
+      {30, 130, 60, 15, 15, 75},
+  };
+  for (const auto& c : cases) {
+    const auto [s, e] = chronostore::align_time_range(utc(c.start), utc(c.end), c.step, c.offset);
+    EXPECT_EQ(s - kBase, c.want_start) << c.start;
+    EXPECT_EQ(e - kBase, c.want_end) << c.end;
+  }
+}
+
+TEST(Quality, TopTwoBitsDecide) {
+  EXPECT_EQ(chronostore::value(chronostore::Quality::HIGH_MASK), 0xC0);
+  EXPECT_EQ(chronostore::value(chronostore::Quality::HIGH_GOOD), 0xC0);
+  for (int good : {0xC0, 0xC3, 0xFF, 0x1C0}) EXPECT_TRUE(chronostore::is_good_quality(good)) << good;
+  for (int bad : {0x00, 0x40, 0x80, 0x3F, 0x7F}) EXPECT_FALSE(chronostore::is_good_quality(bad)) << bad;
+}
+
+TEST(AggregateNames, OnlyTheThreeTablesAndFourColumns) {
+  EXPECT_EQ(chronostore::aggregate_step("tsdata_minutely"), 60);
+  EXPECT_EQ(chronostore::aggregate_step("public.tsdata_hourly"), 3600);
+  EXPECT_EQ(chronostore::aggregate_step("tsdata_daily"), 86400);
+  for (const char* t : {"tsdata_raw", "public.public.tsdata_daily", "\"tsdata_daily\"", "TSDATA_DAILY",
+                        "tsdata_daily ", "other.tsdata_daily", ""})
+    EXPECT_FALSE(chronostore::aggregate_step(t)) << t;
+  for (const char* c : chronostore::kValueColumns) EXPECT_TRUE(chronostore::is_value_column(c));
+  EXPECT_FALSE(chronostore::is_value_column("value"));
+  EXPECT_FALSE(chronostore::is_value_column("avg_value, value"));
+}
+
+// ---- against the test store --------------------------------------------------
+
+std::shared_ptr<chronostore::Connection> open(const store_env::Settings& s, bool autocommit = false) {
+  return chronostore::get_conn(s.host, s.port, s.user, "", s.dbname, autocommit);
+}
+
+// A second, plain libpq session for looking at the server from outside.
+class Inspector {
+ public:
+  explicit Inspector(const store_env::Settings& s) {
+    const std::string port = std::to_string(s.port);
+    const char* keys[] = {"host", "port", "user", "dbname", nullptr};
+    const char* values[] = {s.host.c_str(), port.c_str(), s.user.c_str(), s.dbname.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 0);
+  }
+  ~Inspector() { PQfinish(conn_); }
+  // The first field of the first row ("" when there is none).
+  std::string scalar(const std::string& sql, const std::string& param = "") {
+    const char* values[] = {param.c_str()};
+    PGresult* r = PQexecParams(conn_, sql.c_str(), param.empty() ? 0 : 1, nullptr, values, nullptr, nullptr, 0);
+    std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) out = std::string("error: ") + PQresultErrorMessage(r);
+    PQclear(r);
+    return out;
+  }
+
+ private:
+  PGconn* conn_;
+};
+
+TEST(Store, RawRowsComeOrderedByTagThenTime) {
+  REQUIRE_TEST_STORE(store);
+  auto conn = open(store);
+  ASSERT_TRUE(*conn);
+  const std::vector<int64_t> tags = {102, 101, 5000000000};
+  const auto rows = chronostore::fetch_tsdata_raw(*conn, tags, utc(0), utc(9));
+  ASSERT_EQ(rows.size(), 20u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(rows[i].tag_id, 101);
+    EXPECT_EQ(rows[i].time, kBase + static_cast<int64_t>(i));
+    EXPECT_EQ(rows[i].value, 101000.0 + static_cast<double>(i));
+    EXPECT_FALSE(rows[i].has_quality);
+    EXPECT_EQ(rows[10 + i].tag_id, 102);
+    EXPECT_TRUE(rows[10 + i].has_quality);
+  }
+  EXPECT_EQ(rows[10].quality, 0);   // second 0: bad
+  EXPECT_EQ(rows[11].quality, 192);
+  EXPECT_TRUE(std::isnan(rows[17].value));  // second 7: no value
+}
+
+TEST(Store, RawRangeCoversTheWholeSecondsOfBothEnds) {
+  REQUIRE_TEST_STORE(store);
+  auto conn = open(store);
+  const std::vector<int64_t> tags = {105};
+  // Samples at 0.5 s past each second; the range 00:00:01.9 .. 00:00:03.2
+  // covers the seconds 1 to 3.
+  const auto rows = chronostore::fetch_tsdata_raw(*conn, tags, DateTime::parse("2026-12-01 00:00:01.9Z"),
+                                                  DateTime::parse("2026-12-01 00:00:03.2Z"));
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i].time, kBase + 1 + static_cast<int64_t>(i));
+  // An end before the start asks for nothing.
+  EXPECT_TRUE(chronostore::fetch_tsdata_raw(*conn, tags, utc(5), utc(4)).empty());
+}
+
+TEST(Store, RawRowsStreamInBatches) {
+  REQUIRE_TEST_STORE(store);
+  auto conn = open(store, true);
+  const std::vector<int64_t> tags = {107};
+  std::size_t batches = 0, rows = 0;
+  int64_t expect_time = kBase;
+  bool in_order = true;
+  chronostore::fetch_tsdata_raw(*conn, tags, utc(0), utc(86399), [&](std::span<const chronostore::RawRow> batch) {
+    ++batches;
+    for (const auto& r : batch) {
+      in_order = in_order && r.time == expect_time && r.value == static_cast<double>(expect_time - kBase);
+      ++expect_time;
+      ++rows;
+    }
+  });
+  EXPECT_EQ(rows, 70000u);
+  EXPECT_GE(batches, 2u);
+  EXPECT_TRUE(in_order);
+}
+
+TEST(Store, AggregatedRowsOfEachTable) {
+  REQUIRE_TEST_STORE(store);
+  auto conn = open(store);
+  const std::vector<int64_t> tags = {103, 101};
+  // Minutely average of 101000 + s over each minute, 103 sampled every 5 s.
+  const auto rows =
+      chronostore::fetch_aggregated_tsdata_raw(*conn, "tsdata_minutely", "avg_value", tags, utc(30), utc(150));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], (chronostore::AggregatedRow{kBase, 101, 101029.5}));
+  EXPECT_EQ(rows[2], (chronostore::AggregatedRow{kBase + 120, 101, 101149.5}));
+  EXPECT_EQ(rows[3], (chronostore::AggregatedRow{kBase, 103, 103027.5}));
+  const auto first = chronostore::fetch_aggregated_tsdata_raw(*conn, "public.tsdata_minutely", "first_value",
+                                                              std::vector<int64_t>{102}, utc(0), utc(0));
+  // Second 0 of tag 102 is bad, so the minute's first good value is second 1.
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].value, 102001.0);
+  const auto daily = chronostore::fetch_aggregated_tsdata_raw(*conn, "tsdata_daily", "max_value",
+                                                              std::vector<int64_t>{106}, utc(-86400), utc(86399));
+  ASSERT_EQ(daily.size(), 2u);
+  EXPECT_EQ(daily[0], (chronostore::AggregatedRow{kBase - 86400, 106, 1.0}));
+  EXPECT_EQ(daily[1], (chronostore::AggregatedRow{kBase, 106, 2.0}));
+  const auto hourly = chronostore::fetch_aggregated_tsdata_raw(*conn, "tsdata_hourly", "min_value",
+                                                               std::vector<int64_t>{104}, utc(0), utc(3599));
+  ASSERT_EQ(hourly.size(), 1u);
+  EXPECT_EQ(hourly[0].value, 104000.0);
+}
+
+TEST(Store, HostileNamesNeverReachTheServer) {
+  REQUIRE_TEST_STORE(store);
+  auto conn = open(store);
+  const std::vector<int64_t> tags = {101};
+  const struct {
+    const char* table;
+    const char* column;
+  } cases[] = {
+      {"tsdata_raw; drop table x", "avg_value"},
+      {"tsdata_minutely; drop table x; --", "avg_value"},
+      {"\"tsdata_minutely\"", "avg_value"},
+      {"tsdata_minutely\"; drop table x; --", "avg_value"},
+      {"tsdata_raw", "value"},
+      {"tsdata_minutely", "avg_value from tsdata_minutely; drop table x; --"},
+      {"tsdata_minutely", "\"avg_value\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_THROW(chronostore::fetch_aggregated_tsdata_raw(*conn, c.table, c.column, tags, utc(0), utc(60)),
+                 std::invalid_argument)
+        << c.table << " / " << c.column;
+  Inspector server(store);
+  EXPECT_EQ(server.scalar("SELECT count(*) FROM x"), "1");
+  EXPECT_TRUE(*conn);
+}
+
+TEST(Store, EveryFetchEndsItsTransaction) {
+  REQUIRE_TEST_STORE(store);
+  const std::string app = "chronostore_test_" + std::to_string(::getpid());
+  ::setenv("PGAPPNAME", app.c_str(), 1);
+  auto conn = open(store, false);
+  ::unsetenv("PGAPPNAME");
+  Inspector server(store);
+  const std::string state_sql = "SELECT state || coalesce(' ' || backend_xid::text, '') FROM pg_stat_activity "
+                                "WHERE application_name = $1";
+  ASSERT_EQ(server.scalar(state_sql, app), "idle");
+  const std::vector<int64_t> tags = {101, 102};
+  chronostore::fetch_tsdata_raw(*conn, tags, utc(0), utc(599));
+  EXPECT_EQ(server.scalar(state_sql, app), "idle");
+  chronostore::fetch_aggregated_tsdata_raw(*conn, "tsdata_hourly", "avg_value", tags, utc(0), utc(599));
+  EXPECT_EQ(server.scalar(state_sql, app), "idle");
+  // A failed fetch rolls back, and the session stays usable.
+  EXPECT_THROW(chronostore::fetch_aggregated_tsdata_raw(*conn, "tsdata_hourly", "nope", tags, utc(0), utc(1)),
+               std::invalid_argument);
+  EXPECT_EQ(chronostore::fetch_tsdata_raw(*conn, tags, utc(0), utc(0)).size(), 2u);
+  EXPECT_EQ(server.scalar(state_sql, app), "idle");
+}
+
+TEST(Store, ClosedConnectionTestsFalseAndRefusesFetches) {
+  REQUIRE_TEST_STORE(store);
+  auto conn = open(store);
+  ASSERT_TRUE(*conn);
+  conn->close();
+  EXPECT_FALSE(*conn);
+  conn->close();
+  const std::vector<int64_t> tags = {101};
+  EXPECT_THROW(chronostore::fetch_tsdata_raw(*conn, tags, utc(0), utc(1)), chronostore::StoreError);
+}
+
+TEST(Store, FailedLoginNamesTheStoreButNotThePassword) {
+  REQUIRE_TEST_STORE(store);
+  const std::string secret = "not-the-password-42";
+  try {
+    chronostore::get_conn(store.host, store.port, store.user, secret, store.dbname, false);
+    FAIL() << "a wrong password connected";
+  } catch (const chronostore::StoreError& e) {
+    const std::string msg = e.what();
+    EXPECT_NE(msg.find(store.host + ":" + std::to_string(store.port) + "/" + store.dbname), std::string::npos)
+        << msg;
+    EXPECT_EQ(msg.find(secret), std::string::npos) << msg;
+    EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+  }
+  // Nobody listens on port 1.
+  EXPECT_THROW(chronostore::get_conn("127.0.0.1", 1, "postgres", "", "nodb", false), chronostore::StoreError);
+}
+
+}  // namespace

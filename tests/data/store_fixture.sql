@@ -1,0 +1,37 @@
+-- A small day of the store for the store tests (times in UTC, from
+-- 2026-12-01 00:00:00, epoch 1796083200).
+--   tag 101: 0..599 s, value 101000 + s, no quality codes.
+--   tag 102: 0..599 s, value 102000 + s, quality 192 (good), but 64
+--            (uncertain) every 10th second, 0 (bad) every 15th, and no value
+--            at second 7.
+--   tag 103: every 5th second of 0..599 s, value 103000 + s, quality 0xC3
+--            (good, low bits set).
+--   tag 104: 0..599 s, value 104000 + s (never asked for in some tests).
+--   tag 105: 0.5 s after each of 0..9 s, value 105000 + s.
+--   tag 106: one sample a day earlier than the rest, and one at 23:59:59.
+--   tag 107: 0..69999 s, value s (more rows than one fetch batch).
+INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality)
+SELECT to_timestamp(1796083200 + s), 101, 101000 + s, NULL FROM generate_series(0, 599) s;
+INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality)
+SELECT to_timestamp(1796083200 + s), 102,
+       CASE WHEN s = 7 THEN NULL ELSE 102000 + s END,
+       CASE WHEN s % 15 = 0 THEN 0 WHEN s % 10 = 0 THEN 64 ELSE 192 END
+FROM generate_series(0, 599) s;
+INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality)
+SELECT to_timestamp(1796083200 + s), 103, 103000 + s, 195 FROM generate_series(0, 599, 5) s;
+INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality)
+SELECT to_timestamp(1796083200 + s), 104, 104000 + s, 192 FROM generate_series(0, 599) s;
+INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality)
+SELECT to_timestamp(1796083200 + s + 0.5), 105, 105000 + s, NULL FROM generate_series(0, 9) s;
+INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality) VALUES
+  (to_timestamp(1796083200 - 86400), 106, 1.0, NULL),
+  (to_timestamp(1796083200 + 86399), 106, 2.0, NULL);
+
+-- A table that must survive every hostile table name.
+CREATE TABLE x (id integer);
+INSERT INTO x VALUES (1);
+
+INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality)
+SELECT to_timestamp(1796083200 + s), 107, s, NULL FROM generate_series(0, 69999) s;
+
+SELECT chronostore_refresh_aggregates(to_timestamp(1796083200 - 86400), to_timestamp(1796083200 + 86400));
