@@ -145,3 +145,17 @@ TEST_F(Cli, AssessesToStdoutAndToAFile) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"good.json", "result.json", "short.json", "stderr.txt", "stdout.txt"}));
 }
+
+// Python's json.dumps writes missing and infinite samples as NaN and
+// Infinity; such a request reaches the filling of those samples.
+TEST_F(Cli, RequestsWithPythonsNonFiniteWordsAreFilled) {
+  write("python.json", R"({"loop_info": {"data_sampling_time": 1, "disp_sampling_time": 1, "loop_name": "FIC7",)"
+                       R"( "loop_id": 7}, "loop_data": {"SP": [1, 1, 1, 1], "OP": [2.5, NaN, 3, -Infinity],)"
+                       R"( "PV": [0.9, Infinity, NaN, 1.0], "MODE": [1, 1, 1, 1]}, "loop_property": {}})");
+  const Outcome r = run("assess python.json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Value response = parse_json(r.out);
+  const Dict& results = response.dict().get("tasks_return_all").dict();
+  EXPECT_EQ(results.get("OP"), Value(FloatArray{2.5, 2.5, 3.0, 3.0}));
+  EXPECT_EQ(results.get("PV"), Value(FloatArray{0.9, 0.9, 0.9, 1.0}));
+}

@@ -53,11 +53,31 @@ TEST(Json, LargeObjectsKeepOrderAndTheLastValueOfARepeatedKey) {
   EXPECT_EQ(d.entries().back().first, "last");
 }
 
+// What Python's json.dumps writes for non-finite floats reads back as them.
+TEST(Json, ReadsPythonsWordsForNonFiniteFloats) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Value v = parse_json(R"({"a": [1, NaN, 3], "b": [Infinity, -Infinity], "c": NaN, "d": -Infinity,)"
+                             R"( "e": [null, NaN], "f": [NaN]})");
+  const Dict& d = v.dict();
+  const FloatArray& a = d.get("a").float_array();
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[0], 1.0);
+  EXPECT_TRUE(std::isnan(a[1]));
+  EXPECT_EQ(a[2], 3.0);
+  EXPECT_EQ(d.get("b"), Value(FloatArray{inf, -inf}));
+  EXPECT_TRUE(d.get("c").is_float() && std::isnan(d.get("c").as_float()));
+  EXPECT_EQ(d.get("d"), Value(-inf));
+  EXPECT_TRUE(d.get("e").is_list());
+  EXPECT_TRUE(d.get("f").is_float_array());
+  // Written back, they are null.
+  EXPECT_EQ(dump_json(d.get("b")), "[null,null]");
+}
+
 TEST(Json, InvalidTextIsAValueError) {
   const std::string deep(600, '[');
   for (const std::string& text : std::vector<std::string>{
            "", "{", "{\"a\": }", "[1, 2", "{\"a\": 1} x", "nul", "{'a': 1}", "01", "1.", "-", "1e", "+1",
-           "[1,]", "{\"a\": 1,}", "NaN", "\"\\ud800\"", "\"\\x\"", "\"\xff\"", "\"\xc0\xaf\"", "\"a\nb\"",
+           "[1,]", "{\"a\": 1,}", "nan", "-NaN", "+Infinity", "Infinit", "[Inf]", "-Infinityy", "NaNa", "[-I]", "\"\\ud800\"", "\"\\x\"", "\"\xff\"", "\"\xc0\xaf\"", "\"a\nb\"",
            deep}) {
     SCOPED_TRACE(text.substr(0, 20));
     try {

@@ -111,10 +111,14 @@ class Parser {
     return *p_;
   }
 
-  void expect_literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
-      fail("invalid literal");
+  bool take_word(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
     p_ += word.size();
+    return true;
+  }
+
+  void expect_literal(std::string_view word) {
+    if (!take_word(word)) fail("invalid literal");
   }
 
   Value parse_value() {
@@ -127,7 +131,7 @@ class Parser {
       case 'n': expect_literal("null"); return Value();
       default: {
         const char c = *p_;
-        if (c == '-' || (c >= '0' && c <= '9')) {
+        if (starts_number(c)) {
           Number n = parse_number();
           return n.is_int ? Value(n.i) : Value(n.d);
         }
@@ -136,6 +140,10 @@ class Parser {
     }
   }
 
+  // Python's json module writes NaN and the infinities as these bare words by
+  // default and reads them back; so does this reader, as floats.
+  static bool starts_number(char c) { return c == '-' || (c >= '0' && c <= '9') || c == 'N' || c == 'I'; }
+
   struct Number {
     bool is_int;
     int64_t i;
@@ -143,6 +151,13 @@ class Parser {
   };
 
   Number parse_number() {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (*p_ == 'N' || *p_ == 'I' || (*p_ == '-' && end_ - p_ > 1 && p_[1] == 'I')) {
+      if (take_word("NaN")) return {false, 0, std::numeric_limits<double>::quiet_NaN()};
+      if (take_word("Infinity")) return {false, 0, inf};
+      if (take_word("-Infinity")) return {false, 0, -inf};
+      fail("invalid literal");
+    }
     const char* start = p_;
     const auto digit = [this]() { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
     if (*p_ == '-') ++p_;
@@ -344,7 +359,7 @@ class Parser {
     for (;;) {
       skip_ws();
       const char c = peek();
-      if (c == '-' || (c >= '0' && c <= '9')) {
+      if (starts_number(c)) {
         const Number n = parse_number();
         if (n.is_int)
           items.add_int(n.i);

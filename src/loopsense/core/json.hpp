@@ -3,7 +3,9 @@
 //
 // Reading: objects become Dicts (key order kept), arrays whose elements are
 // all numbers become IntArray (all integers) or FloatArray, any other array
-// (empty ones included) a List. Writing: non-finite floats become null, floats
+// (empty ones included) a List. The words NaN, Infinity and -Infinity, which
+// Python's json module writes for non-finite floats, read as those floats
+// (an array holding them is a FloatArray). Writing: non-finite floats become null, floats
 // keep a decimal point or exponent so that they read back as floats, text is
 // written as UTF-8.
 
