@@ -1,4 +1,4 @@
-// `loopsense assess REQUEST.json [--diagnosis] [--out FILE]`: reads a request
+// `loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE]`: reads a request
 // as JSON, assesses it and writes the response as JSON to stdout or FILE.
 // The library's echo of the raw mode and load entries, its log lines and a
 // short summary go to stderr.
@@ -25,6 +25,7 @@ namespace {
 struct AssessOptions {
   std::string request_path;
   bool diagnosis = false;
+  bool pid = false;
   std::optional<std::string> out_path;
 };
 
@@ -108,6 +109,7 @@ int run_assess(const AssessOptions& options) {
 
   loopsense::loopdispatch::AssessOptions assessment;
   assessment.diagnosis = options.diagnosis;
+  assessment.pid = options.pid;
   assessment.echo = &std::cerr;
   loopsense::Value response;
   try {
@@ -143,6 +145,8 @@ Command add_assess_command(CLI::App& app, Runner& runner) {
   CLI::App* sub = app.add_subcommand("assess", "Assess one loop: request JSON in, response JSON out");
   sub->add_option("REQUEST", options->request_path, "the request, a JSON file")->required();
   sub->add_flag("--diagnosis", options->diagnosis, "add the valve diagnosis");
+  sub->add_flag("--pid", options->pid,
+                "estimate the PID parameters over the free stretches of OP (response key gainfit)");
   sub->add_option_function<std::string>(
          "--out", [options](const std::string& path) { options->out_path = path; },
          "write the response to FILE (whole or not at all) instead of stdout")
@@ -150,7 +154,7 @@ Command add_assess_command(CLI::App& app, Runner& runner) {
       ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("needs a file name") : ""; },
                              ""));
   sub->callback([options, &runner] { runner = [options] { return run_assess(*options); }; });
-  return {sub, "loopsense assess REQUEST.json [--diagnosis] [--out FILE]"};
+  return {sub, "loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE]"};
 }
 
 }  // namespace loopsense::cli

@@ -1,6 +1,6 @@
 // loopsense: the command-line host of the library, one subcommand per job.
 //
-//   loopsense assess REQUEST.json [--diagnosis] [--out FILE]
+//   loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE]
 //   loopsense fetch --config DIR --tags ID,... --start TIME --end TIME [...]
 //
 // stdout (or the output file) carries only what the command was asked for;

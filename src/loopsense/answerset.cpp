@@ -97,6 +97,8 @@ constexpr TemplateKey kInventory[] = {
     {"Diagnosis_Msg_Str_2", Slot::Text},
     {"Diagnosis_Valve_Stiction_x", Slot::FloatSeries},
     {"Diagnosis_Valve_Stiction_y", Slot::FloatSeries},
+    // PID parameter estimation, run only on request: null when not asked
+    {"gainfit", Slot::Scalar},
 };
 
 Value initial_value(Slot slot) {

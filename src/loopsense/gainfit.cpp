@@ -543,7 +543,10 @@ AngleDetection controller_typical_angle_detection(std::span<const double> EVarr,
   std::vector<double> b(model.num.size());
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = model.Gain_sign * model.num[i];
   const std::vector<double> a(model.den.begin(), model.den.end());
-  const double omega[] = {typical_freq * 2.0 * std::numbers::pi};
+  // freqz takes radians per sample: the spectral search gives cycles per unit
+  // of time, a period given by hand already counts in samples.
+  const double omega[] = {manual_period ? typical_freq * 2.0 * std::numbers::pi
+                                        : typical_freq * 2.0 * std::numbers::pi * TS};
   const std::complex<double> H = numeric::freqz(b, a, omega).front();
   const double angle = numeric::angle(H, true);
 

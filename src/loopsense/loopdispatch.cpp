@@ -10,6 +10,7 @@
 #include "loopsense/core/logging.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/curvecheck.hpp"
+#include "loopsense/gainfit_pid.hpp"
 #include "loopsense/inputgate.hpp"
 #include "loopsense/offsetcheck.hpp"
 #include "loopsense/request_dump.hpp"
@@ -124,6 +125,18 @@ bool run_task_sequence(const SequenceContext& c, const AssessOptions& options) {
   return true;
 }
 
+// The PID tuning task, asked for beside the sequence: the cleaned series and
+// the response's own OP_saturation_array. A sequence that the gate tasks
+// ended has nothing to estimate from, and its stop stays in the run state.
+void run_pid_task(const SequenceContext& c, bool sequence_completed) {
+  if (!sequence_completed) {
+    c.results->set("gainfit", Dict());
+    return;
+  }
+  gainfit::Task_43(c.SP, c.OP, c.PV, c.results->get("MODE"), c.results->get("OP_saturation_array"),
+                   c.results, c.updates, c.state);
+}
+
 void log_outcome(const Dict& loop_info, const Dict& results) {
   const Value* loop_id = loop_info.find("loop_id");
   const std::string id_text = loop_id != nullptr ? py_str(*loop_id) : "9999";
@@ -180,7 +193,9 @@ Value loopsense_main(const Value& loopsense_request, const AssessOptions& option
                                 q.MODE,       *q.WPV,          q.data_sampling_time,
                                 q.loop_property, &r.book.results, &r.book.updates,
                                 &r.book.state, workspace};
-  if (run_task_sequence(context, options)) log_outcome(q.loop_info, r.book.results);
+  const bool completed = run_task_sequence(context, options);
+  if (options.pid) run_pid_task(context, completed);
+  if (completed) log_outcome(q.loop_info, r.book.results);
   return respond(r);
 }
 

@@ -21,14 +21,6 @@ Dict initial_result() {
   return d;
 }
 
-// Steps between successive samples larger than 1e-05 (a NaN step does not count).
-int64_t movement_count(std::span<const double> x) {
-  int64_t count = 0;
-  for (std::size_t k = 1; k < x.size(); ++k)
-    if (std::fabs(x[k] - x[k - 1]) > 1e-05) ++count;
-  return count;
-}
-
 Value integral_index(std::span<const double> SP, std::span<const double> PV,
                      std::span<const double> OP, gainfit::FitWorkspace* workspace) {
   if (SP.size() != PV.size())
@@ -55,12 +47,20 @@ TaskResult task_35_v2_impl(std::span<const double> SP, std::span<const double> P
   if (auto_rate >= 70.0) {
     const int64_t pv_moves = movement_count(PV);
     const int64_t op_moves = movement_count(OP);
-    if (op_moves > 10 && pv_moves > 10) result = integral_index_report(integral_index(SP, PV, OP, workspace));
+    if (op_moves > 10 && pv_moves > 10)
+      result = integral_index_report(integral_index(SP, PV, OP, workspace));
   }
   return TaskResult{result, Dict()};
 }
 
 }  // namespace
+
+int64_t movement_count(std::span<const double> x) {
+  int64_t count = 0;
+  for (std::size_t k = 1; k < x.size(); ++k)
+    if (std::fabs(x[k] - x[k - 1]) > 1e-05) ++count;
+  return count;
+}
 
 Dict integral_index_report(const Value& controller_integral_index) {
   Dict result = initial_result();

@@ -1,6 +1,7 @@
 #pragma once
 // Strong-integral task: how strongly the loop's controller integrates.
 
+#include <cstdint>
 #include <span>
 
 #include "loopsense/core/value.hpp"
@@ -25,5 +26,9 @@ TaskResult Task_35_v2(std::span<const double> SP, std::span<const double> PV,
 // -1 or a float): the index rounded to two decimals as np.round does, and the
 // messages when the rounded value exceeds 0.7.
 Dict integral_index_report(const Value& controller_integral_index);
+
+// Steps between successive samples larger than 1e-05 (a NaN step does not
+// count): how often a series moved.
+int64_t movement_count(std::span<const double> x);
 
 }  // namespace loopsense::resetcheck
