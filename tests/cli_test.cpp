@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,4 +159,18 @@ TEST_F(Cli, RequestsWithPythonsNonFiniteWordsAreFilled) {
   const Dict& results = response.dict().get("tasks_return_all").dict();
   EXPECT_EQ(results.get("OP"), Value(FloatArray{2.5, 2.5, 3.0, 3.0}));
   EXPECT_EQ(results.get("PV"), Value(FloatArray{0.9, 0.9, 0.9, 1.0}));
+}
+
+// A file size limit stops the program with SIGXFSZ while it writes --out:
+// neither a partial response nor a temporary file stays behind.
+TEST_F(Cli, StoppedWhileWritingLeavesNoFileBehind) {
+  write("good.json", kGoodRequest);
+  const std::string cmd = "cd '" + dir_.string() + "' && ulimit -c 0 && ulimit -f 4 && '" LOOPSENSE_BINARY_DIR
+                          "/loopsense' assess good.json --out result.json 2>/dev/null";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGXFSZ);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"good.json"});
 }
