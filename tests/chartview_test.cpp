@@ -406,7 +406,8 @@ TEST_F(Charts, StackedLineFigure) {
   close_all();
   EXPECT_THROW(fig_plot(Dict{}), ValueError);
   EXPECT_EQ(only_figure().height_in, 0.0);
-  close_all();
+  EXPECT_TRUE(show().empty());
+  EXPECT_TRUE(open_figures().empty());
   try {
     fig_plot(Value(List{}));
     FAIL() << "no error";
