@@ -2,6 +2,12 @@
 // The one way loopsense writes a whole file: under a temporary name in the
 // target's folder, renamed to the target once complete, so that the target
 // is either the whole text or untouched.
+//
+// The temporary file is hidden, has a random part in its name and is created
+// new (never through an existing name or a symbolic link someone planted in
+// the folder); it is flushed to disk before the rename. SIGINT, SIGTERM and
+// SIGXFSZ arriving while it is written remove it before the process ends
+// (see partial_files.hpp); a SIGKILL leaves it behind.
 
 #include <filesystem>
 #include <string_view>
