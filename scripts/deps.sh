@@ -9,6 +9,7 @@ packages=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   libfftw3-dev libopenblas-dev liblapack-dev libeigen3-dev
   libcli11-dev
+  libplplot-dev plplot-driver-cairo fonts-noto-cjk libfreetype-dev libfontconfig-dev python3-matplotlib
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-numpy python3-scipy
   libpq-dev postgresql postgresql-client

@@ -147,6 +147,78 @@ TEST_F(Cli, AssessesToStdoutAndToAFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"good.json", "result.json", "short.json", "stderr.txt", "stdout.txt"}));
 }
 
+namespace {
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+TEST_F(Cli, DrawsResultFiguresAndTheRawView) {
+  const std::string day = LOOPSENSE_SOURCE_DIR "/examples/pi_loop_day.json";
+  const Outcome assessed = run("assess '" + day + "' --diagnosis --out day.json --charts charts");
+  ASSERT_EQ(assessed.code, 0) << assessed.err;
+  EXPECT_TRUE(assessed.out.empty());
+  const std::vector<std::string> five = {"204_auto.png", "204_bias_benchmark.png", "204_comprehensive.png",
+                                         "204_diagnosis.png", "204_oscillation.png"};
+  EXPECT_EQ(files_in(dir_ / "charts"), five);
+
+  const Outcome window = run("plot day.json --out svg --from -3600 --svg");
+  ASSERT_EQ(window.code, 0) << window.err;
+  EXPECT_TRUE(window.out.empty());
+  EXPECT_EQ(files_in(dir_ / "svg").size(), 5u);
+  EXPECT_TRUE(fs::exists(dir_ / "svg" / "204_comprehensive.svg"));
+
+  // Without the diagnosis keys: four figures and a one-line note.
+  Value response = parse_json(slurp(dir_ / "day.json"));
+  for (const char* k : {"Diagnosis_freqs", "Diagnosis_OPfft"}) response.dict().get("tasks_return_all").dict().pop(k);
+  write("nodiag.json", dump_json(response, false));
+  const Outcome four = run("plot nodiag.json --out four");
+  ASSERT_EQ(four.code, 0) << four.err;
+  EXPECT_EQ(files_in(dir_ / "four").size(), 4u);
+  EXPECT_NE(four.err.find("loopsense: note: the response holds no valve diagnosis; four figures drawn\n"),
+            std::string::npos)
+      << four.err;
+
+  const Outcome raw = run("plot --request '" + day + "' --out raw");
+  ASSERT_EQ(raw.code, 0) << raw.err;
+  EXPECT_EQ(files_in(dir_ / "raw"), std::vector<std::string>{"204_data.png"});
+
+  // Errors: one line, exit code 2 (1 when the figures cannot be written),
+  // and no figure files.
+  response.dict().get("tasks_return_all").dict().pop("comprehensive_score");
+  write("nokey.json", dump_json(response, false));
+  write("noinfo.json", R"({"tasks_return_all": {"PV": [1, 2]}})");
+  write("plain.txt", "x");
+  struct Case {
+    const char* args;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"plot --out x", 2, "usage: loopsense plot"},
+      {"plot day.json", 2, "usage: loopsense plot"},
+      {"plot day.json --request day.json --out x", 2, "usage: loopsense plot"},
+      {"plot --request day.json --from 3 --out x", 2, "usage: loopsense plot"},
+      {"plot missing.json --out x", 2, "loopsense: cannot read 'missing.json'"},
+      {"plot noinfo.json --out x", 2, "loopsense: the response has no 'loop_info'"},
+      {"plot nokey.json --out x", 2, "loopsense: missing key 'comprehensive_score'"},
+      {"plot day.json --out x --from 10 --to 10", 2, "loopsense: the window [10, 10) holds none of the 86400 samples"},
+      {"plot --request noinfo.json --out x", 2, "loopsense: noinfo.json: missing key 'loop_info'"},
+      {"plot day.json --out plain.txt/sub", 1, "loopsense: cannot create 'plain.txt/sub'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.last_err_line().rfind(c.message, 0), 0u) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(fs::exists(dir_ / "x"));
+  }
+}
+
 // Python's json.dumps writes missing and infinite samples as NaN and
 // Infinity; such a request reaches the filling of those samples.
 TEST_F(Cli, RequestsWithPythonsNonFiniteWordsAreFilled) {

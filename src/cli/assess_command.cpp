@@ -1,5 +1,6 @@
-// `loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE]`: reads a request
-// as JSON, assesses it and writes the response as JSON to stdout or FILE.
+// `loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR]`:
+// reads a request as JSON, assesses it and writes the response as JSON to
+// stdout or FILE, then with --charts draws its result figures into DIR.
 // The library's echo of the raw mode and load entries, its log lines and a
 // short summary go to stderr.
 
@@ -27,6 +28,7 @@ struct AssessOptions {
   bool diagnosis = false;
   bool pid = false;
   std::optional<std::string> out_path;
+  std::optional<std::string> charts_dir;
 };
 
 // What the JSON text held, in JSON's own words.
@@ -135,6 +137,7 @@ int run_assess(const AssessOptions& options) {
     if (!std::cout) return fail("cannot write the response to stdout", kOutputFailed);
   }
   print_summary(request, response);
+  if (options.charts_dir) return draw_result_figures(response, *options.charts_dir, false);
   return 0;
 }
 
@@ -153,8 +156,14 @@ Command add_assess_command(CLI::App& app, Runner& runner) {
       ->type_name("FILE")
       ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("needs a file name") : ""; },
                              ""));
+  sub->add_option_function<std::string>(
+         "--charts", [options](const std::string& dir) { options->charts_dir = dir; },
+         "then draw the result figures of the response into DIR")
+      ->type_name("DIR")
+      ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("needs a folder name") : ""; },
+                             ""));
   sub->callback([options, &runner] { runner = [options] { return run_assess(*options); }; });
-  return {sub, "loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE]"};
+  return {sub, "loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR]"};
 }
 
 }  // namespace loopsense::cli

@@ -4,8 +4,12 @@
 // with loopsense::write_file_atomically (core/atomic_file.hpp).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "loopsense/core/value.hpp"
 
 namespace CLI {
 class App;
@@ -36,5 +40,12 @@ struct Command {
 
 Command add_assess_command(CLI::App& app, Runner& runner);
 Command add_fetch_command(CLI::App& app, Runner& runner);
+Command add_plot_command(CLI::App& app, Runner& runner);
+
+// Draws the result figures of a response (a JSON object) into out_dir over
+// the samples [from, to) by slice rules (default: all), with the diagnosis
+// figure when the response holds it; returns the exit code.
+int draw_result_figures(const loopsense::Value& response, const std::string& out_dir, bool svg,
+                        std::optional<int64_t> from = std::nullopt, std::optional<int64_t> to = std::nullopt);
 
 }  // namespace loopsense::cli

@@ -1,7 +1,9 @@
 // loopsense: the command-line host of the library, one subcommand per job.
 //
-//   loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE]
+//   loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR]
 //   loopsense fetch --config DIR --tags ID,... --start TIME --end TIME [...]
+//   loopsense plot RESPONSE.json --out DIR [--from I] [--to J] [--svg]
+//   loopsense plot --request REQUEST.json --out DIR [--svg]
 //
 // stdout (or the output file) carries only what the command was asked for;
 // messages, log lines and summaries go to stderr. Exit codes: 0 done, 2 bad
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
   CLI::App app{"loopsense: assesses industrial control loops", "loopsense"};
   app.require_subcommand(1);
   Runner runner;
-  const std::vector<Command> commands = {add_assess_command(app, runner), add_fetch_command(app, runner)};
+  const std::vector<Command> commands = {add_assess_command(app, runner), add_fetch_command(app, runner),
+                                         add_plot_command(app, runner)};
 
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;

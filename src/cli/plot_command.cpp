@@ -1,0 +1,164 @@
+// `loopsense plot RESPONSE.json --out DIR [--from I] [--to J] [--svg]`: the
+// result figures of a response (the diagnosis figure only when the response
+// holds the valve diagnosis), over the samples [I, J) by Python's slice rules.
+// `loopsense plot --request REQUEST.json --out DIR [--svg]`: the raw-data view
+// of a request. Figures are written to DIR; the files written are listed on
+// stderr.
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "command.hpp"
+#include "loopsense/chartview.hpp"
+#include "loopsense/core/errors.hpp"
+#include "loopsense/core/json.hpp"
+
+namespace loopsense::cli {
+namespace {
+
+namespace cv = loopsense::chartview;
+
+struct PlotOptions {
+  std::string response_path;
+  std::string request_path;
+  std::string out_dir;
+  std::optional<int64_t> from, to;
+  bool svg = false;
+};
+
+// The JSON object of a file, or the exit code of the failure.
+std::optional<Value> read_object(const std::string& path, int& code) {
+  std::string text, error;
+  if (!read_file(path, text, error)) {
+    code = fail("cannot read '" + path + "': " + error);
+    return std::nullopt;
+  }
+  try {
+    Value v = parse_json(text);
+    if (v.is_dict()) return v;
+    code = fail(path + ": not a JSON object");
+  } catch (const Error& e) {
+    code = fail(path + ": " + one_line(e.what()));
+  }
+  return std::nullopt;
+}
+
+std::string describe(const Error& e) {
+  if (std::string(e.kind()) == "KeyError") return std::string("missing key ") + e.what();
+  return std::string(e.kind()) + ": " + one_line(e.what());
+}
+
+// Writes the open figures to the output folder; the exit code.
+int write_figures() {
+  try {
+    for (const auto& file : cv::show()) std::cerr << "wrote " << file.string() << '\n';
+  } catch (const Error& e) {
+    cv::close_all();
+    return fail(one_line(e.what()), kOutputFailed);
+  }
+  return 0;
+}
+
+int run_plot(const PlotOptions& options) {
+  cv::settings().output_dir = options.out_dir;
+  cv::settings().svg = options.svg;
+  int code = kBadInput;
+  if (!options.request_path.empty()) {
+    const auto request = read_object(options.request_path, code);
+    if (!request) return code;
+    try {
+      cv::plot_data(*request);
+    } catch (const OSError& e) {
+      cv::close_all();
+      return fail(one_line(e.what()), kOutputFailed);
+    } catch (const Error& e) {
+      cv::close_all();
+      return fail(options.request_path + ": " + describe(e));
+    }
+    return 0;
+  }
+  const auto response = read_object(options.response_path, code);
+  if (!response) return code;
+  return draw_result_figures(*response, options.out_dir, options.svg, options.from, options.to);
+}
+
+}  // namespace
+
+int draw_result_figures(const Value& response, const std::string& out_dir, bool svg, std::optional<int64_t> from,
+                        std::optional<int64_t> to) {
+  cv::settings().output_dir = out_dir;
+  cv::settings().svg = svg;
+  if (!response.is_dict()) return fail("there is no response to draw");
+  const Dict& r = response.dict();
+  for (const char* key : {"loop_info", "tasks_return_all"}) {
+    if (!r.contains(key)) return fail(std::string("the response has no '") + key + "'");
+    if (!r.get(key).is_dict()) return fail(std::string("the response's '") + key + "' is not an object");
+  }
+  const Dict& info = r.get("loop_info").dict();
+  const Dict& result = r.get("tasks_return_all").dict();
+  const Value* pv = result.find("PV");
+  if (pv == nullptr || !(pv->is_array() || pv->is_list())) return fail("the response has no series 'PV'");
+
+  // The window by slice rules, as absolute sample numbers.
+  const auto n = static_cast<int64_t>(pv->size());
+  auto bound = [n](int64_t i) { return i < 0 ? std::max<int64_t>(0, i + n) : std::min(i, n); };
+  const int64_t index1 = bound(from.value_or(0)), index2 = bound(to.value_or(n));
+  if (index2 <= index1)
+    return fail("the window [" + std::to_string(from.value_or(0)) + ", " + std::to_string(to.value_or(n)) +
+                ") holds none of the " + std::to_string(n) + " samples");
+
+  const bool diagnosis =
+      std::all_of(std::begin(cv::kDiagnosisKeys), std::end(cv::kDiagnosisKeys), [&](const char* k) { return result.contains(k); });
+  try {
+    if (diagnosis) {
+      cv::plot_results2(info, result, index1, index2);
+    } else {
+      cv::comprehensive_score_plot(info, result, index1, index2);
+      cv::auto_socre_plot(info, result, index1, index2);
+      cv::PV_bias_benchmark_plot(info, result, index1, index2);
+      cv::oscillation_plot(info, result, index1, index2);
+    }
+  } catch (const Error& e) {
+    cv::close_all();
+    return fail(describe(e));
+  }
+  if (!diagnosis) std::cerr << "loopsense: note: the response holds no valve diagnosis; four figures drawn\n";
+  return write_figures();
+}
+
+Command add_plot_command(CLI::App& app, Runner& runner) {
+  auto options = std::make_shared<PlotOptions>();
+  CLI::App* sub = app.add_subcommand("plot", "Draw the result figures of a response, or the raw view of a request");
+  auto* response = sub->add_option("RESPONSE", options->response_path, "a response of assess, a JSON file");
+  auto* request = sub->add_option("--request", options->request_path, "draw the raw signals of this request instead")
+                      ->type_name("REQUEST.json");
+  response->excludes(request);
+  sub->add_option("--out", options->out_dir, "the folder the figures are written to (created when missing)")
+      ->required()
+      ->type_name("DIR")
+      ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("needs a folder name") : ""; }, ""));
+  auto* from = sub->add_option_function<int64_t>(
+                      "--from", [options](int64_t i) { options->from = i; }, "first sample of the window (default 0)")
+                   ->type_name("I");
+  auto* to = sub->add_option_function<int64_t>(
+                    "--to", [options](int64_t j) { options->to = j; }, "end of the window, exclusive (default: all)")
+                 ->type_name("J");
+  from->excludes(request);
+  to->excludes(request);
+  sub->add_flag("--svg", options->svg, "write SVG instead of PNG");
+  sub->callback([options, &runner, response, request] {
+    if (response->count() == 0 && request->count() == 0)
+      throw CLI::RequiredError("RESPONSE or --request");
+    runner = [options] { return run_plot(*options); };
+  });
+  return {sub, "loopsense plot RESPONSE.json --out DIR [--from I] [--to J] [--svg] | plot --request REQUEST.json --out DIR [--svg]"};
+}
+
+}  // namespace loopsense::cli

@@ -1,0 +1,111 @@
+#include "loopsense/chartfont.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace loopsense::chartview {
+
+namespace {
+
+bool is_wide(char32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+double estimated_em(char32_t c) { return is_wide(c) ? 1.0 : 0.6; }
+
+// Advances in em of the glyphs of one font face, read once per code point.
+class FaceMetrics {
+ public:
+  explicit FaceMetrics(const std::string& family) {
+    if (FT_Init_FreeType(&library_) != 0) return;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
+    if (pattern == nullptr) return;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr) return;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      FcPatternGetInteger(match, FC_INDEX, 0, &index);
+      if (FT_New_Face(library_, reinterpret_cast<const char*>(file), index, &face_) != 0) face_ = nullptr;
+    }
+    FcPatternDestroy(match);
+  }
+  ~FaceMetrics() {
+    if (face_ != nullptr) FT_Done_Face(face_);
+    if (library_ != nullptr) FT_Done_FreeType(library_);
+  }
+  FaceMetrics(const FaceMetrics&) = delete;
+  FaceMetrics& operator=(const FaceMetrics&) = delete;
+
+  double em(char32_t c) {
+    if (auto it = cache_.find(c); it != cache_.end()) return it->second;
+    double w = estimated_em(c);
+    if (face_ != nullptr && face_->units_per_EM > 0) {
+      const FT_UInt glyph = FT_Get_Char_Index(face_, c);
+      FT_Fixed advance = 0;
+      if (glyph != 0 && FT_Get_Advance(face_, glyph, FT_LOAD_NO_SCALE, &advance) == 0)
+        w = static_cast<double>(advance) / face_->units_per_EM;
+    }
+    cache_.emplace(c, w);
+    return w;
+  }
+
+ private:
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+  std::unordered_map<char32_t, double> cache_;
+};
+
+}  // namespace
+
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+      out += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    char32_t c = len == 1 ? b : b & (0x7F >> len);
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+      const auto cb = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      if ((cb >> 6) != 2) ok = false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    out += ok ? c : U'\uFFFD';
+    i += ok ? static_cast<std::size_t>(len) : 1;
+  }
+  return out;
+}
+
+double text_width_px(std::string_view utf8, double size_px, const std::string& family) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<FaceMetrics>> faces;
+  std::lock_guard lock(mutex);
+  auto& face = faces[family];
+  if (!face) face = std::make_unique<FaceMetrics>(family);
+  // The renderer rounds each glyph's advance to whole pixels (hinted
+  // metrics), which matters for long lines at small sizes.
+  double width = 0;
+  for (char32_t c : decode_utf8(utf8)) width += std::round(face->em(c) * size_px);
+  return width;
+}
+
+}  // namespace loopsense::chartview

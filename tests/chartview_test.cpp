@@ -1,0 +1,555 @@
+#include "loopsense/chartview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "loopsense/chartfont.hpp"
+#include "loopsense/chartlayout.hpp"
+#include "loopsense/charttext.hpp"
+#include "loopsense/core/errors.hpp"
+#include "test_support.hpp"
+
+using namespace loopsense;
+using namespace loopsense::chartview;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kN = 20;
+
+IntArray scores(int64_t base) {
+  IntArray a(kN);
+  for (int i = 0; i < kN; ++i) a[static_cast<std::size_t>(i)] = (base + 7 * i) % 101;
+  return a;
+}
+
+FloatArray signal(double offset) {
+  FloatArray a(kN);
+  for (int i = 0; i < kN; ++i) a[static_cast<std::size_t>(i)] = offset + std::sin(0.7 * i);
+  return a;
+}
+
+Dict small_info() { return Dict{{"loop_name", "FIC101"}, {"loop_id", 7}}; }
+
+// A result dictionary holding every key the result figures read.
+Dict small_result() {
+  Dict r;
+  r.set("SP", signal(50));
+  r.set("PV", signal(49.5));
+  r.set("OP", signal(30));
+  r.set("MODE", IntArray(kN, 1));
+  r.set("Monitor_Res_Msg_CN", "回路自动。");
+  r.set("Monitor_Res_Msg_EN", "The loop is automatic. ");
+  r.set("loop_state_str", "自动控制");
+  r.set("loop_state_str_EN", "Auto Control");
+  r.set("comprehensive_score", 85);
+  r.set("comprehensive_score_array", scores(3));
+  r.set("LOOP_oscillation_score", 87.5);
+  r.set("PV_bias_score", 90);
+  r.set("PV_benchmark_score", 80);
+  r.set("Three_Sigma_num", 1.234);
+  r.set("device_load_score", 57);
+  r.set("device_load_array", scores(11));
+  r.set("auto_est_score_array", scores(5));
+  r.set("mode_est_auto_rate", 87.5);
+  r.set("OP_saturation_array", scores(13));
+  r.set("OP_saturation_score", 86.5);
+  r.set("PV_oscillation_score_array", scores(17));
+  r.set("PV_oscillation_score", 87);
+  r.set("OP_oscillation_score_array", scores(19));
+  r.set("OP_oscillation_score", 9.053536988975928);
+  r.set("PV_bias_array", scores(23));
+  r.set("PV_benchmark_array", scores(29));
+  r.set("Diagnosis_freqs", FloatArray{0.0, 0.1, 0.2, 0.3});
+  r.set("Diagnosis_PVfft", FloatArray{1.0, 0.5, 0.2, 0.1});
+  r.set("Diagnosis_OPfft", FloatArray{0.9, 0.4, 0.3, 0.1});
+  r.set("Diagnosis_Scatter_OP", FloatArray{30, 31, 32});
+  r.set("Diagnosis_Scatter_PV", FloatArray{49, 50, 51});
+  r.set("Diagnosis_Scatter_PrdLine_OP", FloatArray{30, 32});
+  r.set("Diagnosis_Scatter_PrdLine_PV", FloatArray{49, 51});
+  r.set("Diagnosis_Valve_Stiction_x", FloatArray{-10, 5, 20, 10, -10});
+  r.set("Diagnosis_Valve_Stiction_y", FloatArray{-1, 1, 1, -1, -1});
+  return r;
+}
+
+class Charts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    close_all();
+    dir_ = fs::temp_directory_path() / ("chartview_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    settings() = Settings{};
+    settings().output_dir = dir_;
+  }
+  void TearDown() override {
+    close_all();
+    fs::remove_all(dir_);
+    settings() = Settings{};
+  }
+  static Figure& only_figure() {
+    EXPECT_EQ(open_figures().size(), 1u);
+    return *open_figures().back();
+  }
+  fs::path dir_;
+};
+
+std::size_t code_points(const std::string& s) { return decode_utf8(s).size(); }
+
+}  // namespace
+
+TEST(ChartText, FormsOfValues) {
+  struct Case {
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {fixed_form(Value(87.5), 0), "88"},
+      {fixed_form(Value(86.5), 0), "86"},
+      {fixed_form(Value(87), 0), "87"},
+      {fixed_form(Value(0.125), 2), "0.12"},
+      {fixed_form(Value(1e-5), 2), "0.00"},
+      {fixed_form(Value(1.234), 2), "1.23"},
+      {fixed_form(Value(-0.004), 2), "-0.00"},
+      {int_form(Value(17.9)), "17"},
+      {int_form(Value(-17.9)), "-17"},
+      {int_form(Value(204)), "204"},
+      {int_form(Value(" 42 ")), "42"},
+      {plain_form(Value(87.5)), "87.5"},
+      {plain_form(Value(87)), "87"},
+      {plain_form(Value(6.0)), "6.0"},
+      {plain_form(Value(6.238985507246377)), "6.238985507246377"},
+      {plain_form(Value("FIC-101")), "FIC-101"},
+      {repr_form(Value("FIC101")), "'FIC101'"},
+      {repr_form(Value(12.9)), "12.9"},
+      {percent_f_form(Value(57)), "57.000000"},
+      {percent_f_form(Value(1.5)), "1.500000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+
+  EXPECT_THROW(fixed_form(Value("87"), 0), ValueError);
+  EXPECT_THROW(fixed_form(Value(), 2), TypeError);
+  EXPECT_THROW(int_form(Value("FIC101")), TypeError);
+  EXPECT_THROW(int_form(Value()), TypeError);
+  EXPECT_THROW(percent_f_form(Value("57")), TypeError);
+}
+
+TEST_F(Charts, ScoreChartsBuildTwoBlocks) {
+  const Dict info = small_info(), result = small_result();
+  struct Case {
+    void (*chart)(const Dict&, const Dict&, int64_t, int64_t);
+    std::vector<std::vector<std::string>> signals;  // per block
+    std::vector<std::string> titles;
+    std::vector<std::string> band_labels;
+  };
+  const Case cases[] = {
+      {auto_socre_plot,
+       {{"OP"}, {"OP"}},
+       {"7 -- FIC101 OP, auto_est_score_array\n 自控投运率得分 = 88", "7 -- FIC101 OP, OP_saturation_array\n OP饱和得分 = 86"},
+       {"得分(平均值87.5)", "得分(平均值86.5)"}},
+      {oscillation_plot,
+       {{"PV"}, {"OP"}},
+       {"7 -- FIC101 PV, PV_oscillation_score\n PV振荡得分 = 87",
+        "7 -- FIC101 OP, OP_oscillation_score_array\n OP振荡得分 = 9"},
+       {"得分(平均值87)", "得分(平均值9.053536988975928)"}},
+      {PV_bias_benchmark_plot,
+       {{"PV", "SP"}, {"PV", "SP"}},
+       {"7 -- FIC101 SP, PV, PV_bias_array\n PV静态偏差得分 = 90", "ID = 7, PV自控性能得分 = 80\n    3Sigma_benchmark = 1.23"},
+       {"得分(平均值90)", "得分(平均值80)"}},
+  };
+  for (const Case& c : cases) {
+    close_all();
+    c.chart(info, result, 2, 12);
+    Figure& fig = only_figure();
+    EXPECT_EQ(fig.width_in, 10.0);
+    EXPECT_EQ(fig.height_in, 6.0);
+    EXPECT_TRUE(fig.tight_layout);
+    ASSERT_EQ(fig.axes.size(), 4u);
+    for (std::size_t b = 0; b < 2; ++b) {
+      SCOPED_TRACE(c.titles[b]);
+      const Axes& sig = *fig.axes[2 * b];
+      const Axes& score = *fig.axes[2 * b + 1];
+      // Signal axes over inner rows 0-1, score axes in row 2, sharing x.
+      EXPECT_EQ(sig.spec.row0, 0);
+      EXPECT_EQ(sig.spec.row1, 2);
+      EXPECT_EQ(score.spec.row0, 2);
+      EXPECT_EQ(sig.spec.grid->hspace, 0.05);
+      EXPECT_EQ(sig.spec.grid->parent->row0, static_cast<int>(b));
+      EXPECT_FALSE(sig.sharex.has_value());
+      EXPECT_EQ(score.sharex, std::optional<std::size_t>(2 * b));
+      EXPECT_EQ(sig.title, c.titles[b]);
+      EXPECT_EQ(sig.title_fontsize, 12.0);
+      ASSERT_EQ(sig.lines.size(), c.signals[b].size());
+      for (std::size_t k = 0; k < sig.lines.size(); ++k) {
+        EXPECT_EQ(sig.lines[k].label, c.signals[b][k]);
+        EXPECT_EQ(sig.lines[k].x.size(), 10u);
+        EXPECT_EQ(sig.lines[k].x.front(), 2.0);
+        EXPECT_EQ(sig.lines[k].color, kColorCycle[k]);
+      }
+      EXPECT_TRUE(sig.legend.has_value());
+      EXPECT_FALSE(sig.xticklabels_visible);
+      ASSERT_EQ(score.bands.size(), 1u);
+      EXPECT_EQ(score.bands[0].label, c.band_labels[b]);
+      EXPECT_EQ(score.bands[0].facecolor, "#ff0000");
+      EXPECT_EQ(score.bands[0].alpha, 0.35);
+      EXPECT_EQ(score.bands[0].y2.size(), 10u);
+      EXPECT_EQ(score.ylim, (std::pair<double, double>{0, 100}));
+      EXPECT_FALSE(score.legend.has_value());
+      EXPECT_TRUE(score.xticklabels_visible);
+      EXPECT_TRUE(sig.grid && score.grid);
+    }
+    EXPECT_EQ(fig.name.find("7_"), 0u);
+  }
+}
+
+TEST_F(Charts, WindowsFollowSliceRules) {
+  const Dict info = small_info(), result = small_result();
+  struct Case {
+    int64_t i1, i2;
+    std::size_t points;
+    double first_x, first_y;
+  };
+  const FloatArray& op = result.get("OP").float_array();
+  const Case cases[] = {
+      {0, kN, kN, 0, op[0]},
+      {-10, -5, 5, -10, op[kN - 10]},
+      {5, 5, 0, 0, 0},
+      {8, 3, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    close_all();
+    auto_socre_plot(info, result, c.i1, c.i2);
+    const Axes& sig = *only_figure().axes[0];
+    ASSERT_EQ(sig.lines[0].x.size(), c.points);
+    EXPECT_EQ(only_figure().axes[1]->bands[0].x.size(), c.points);
+    // Titles and band labels show the record's scores whatever the window.
+    EXPECT_EQ(sig.title, "7 -- FIC101 OP, auto_est_score_array\n 自控投运率得分 = 88");
+    if (c.points == 0) continue;
+    EXPECT_EQ(sig.lines[0].x[0], c.first_x);
+    EXPECT_EQ(sig.lines[0].y[0], c.first_y);
+  }
+  // A window past the end of a series: the lengths differ and plotting fails.
+  close_all();
+  EXPECT_THROW(auto_socre_plot(info, result, 0, kN + 1), ValueError);
+  EXPECT_EQ(open_figures().size(), 1u);
+}
+
+TEST_F(Charts, ComprehensiveChart) {
+  const Dict info = small_info();
+  Dict result = small_result();
+  comprehensive_score_plot(info, result, 0, kN);
+  Figure& fig = only_figure();
+  EXPECT_EQ(fig.height_in, 9.0);
+  ASSERT_EQ(fig.axes.size(), 5u);
+  const Axes &ax01 = *fig.axes[0], &ax02 = *fig.axes[1], &ax1 = *fig.axes[2], &ax21 = *fig.axes[3],
+             &ax22 = *fig.axes[4];
+  const std::string title =
+      "loop_id = 7, loop_name = 'FIC101'\n    回路综合得分 = 85 (振荡87.5, 偏差90, 性能80 (基准: ±1.23) )\n"
+      "    分类: 自动控制; 评价: 回路自动。\n    Classify: Auto Control; Evaluate: The loop is automatic. ";
+  EXPECT_EQ(ax01.title, title);
+  // The literal pieces of the title hold 102 characters.
+  const std::size_t values = code_points("7") + code_points("'FIC101'") + code_points("85") + code_points("87.5") +
+                             code_points("90") + code_points("80") + code_points("1.23") + code_points("自动控制") +
+                             code_points("回路自动。") + code_points("Auto Control") +
+                             code_points("The loop is automatic. ");
+  EXPECT_EQ(code_points(title) - values, 102u);
+  EXPECT_EQ(ax1.title, "7 -- FIC101 OP");
+  EXPECT_EQ(ax21.title, "MODE & device_load_array \n device_load_score = 57.000000");
+  EXPECT_EQ(ax02.bands[0].label, "综合得分(平均值85)");
+  EXPECT_EQ(ax22.bands[0].label, "负荷标志(平均值57)");
+  EXPECT_EQ(ax1.legend_labels(), std::vector<std::string>{"OP"});
+  EXPECT_TRUE(ax02.legend && ax22.legend && ax1.legend);
+  EXPECT_EQ(ax02.legend_labels(), std::vector<std::string>{"综合得分(平均值85)"});
+  // All five share the x axis of the first; only ax1 keeps its own labels
+  // besides the score axes at the bottom of their blocks.
+  EXPECT_FALSE(ax01.sharex.has_value());
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(fig.axes[i]->sharex, std::optional<std::size_t>(0));
+  EXPECT_FALSE(ax01.xticklabels_visible);
+  EXPECT_TRUE(ax1.xticklabels_visible && ax02.xticklabels_visible && ax22.xticklabels_visible);
+  EXPECT_EQ(ax21.lines[0].label, "MODE");
+  EXPECT_EQ(ax22.ylim, (std::pair<double, double>{0, 100}));
+
+  // loop_id 12.9, a tiny benchmark and empty messages.
+  close_all();
+  result.set("Three_Sigma_num", 1e-5);
+  result.set("Monitor_Res_Msg_CN", "");
+  result.set("Monitor_Res_Msg_EN", "");
+  comprehensive_score_plot(Dict{{"loop_name", "FIC101"}, {"loop_id", 12.9}}, result, 0, kN);
+  const Figure& f2 = only_figure();
+  EXPECT_EQ(f2.axes[0]->title.rfind("loop_id = 12.9, ", 0), 0u);
+  EXPECT_NE(f2.axes[0]->title.find("(基准: ±0.00) )"), std::string::npos);
+  EXPECT_TRUE(f2.axes[0]->title.ends_with("; 评价: \n    Classify: Auto Control; Evaluate: "));
+  EXPECT_EQ(f2.axes[2]->title, "12 -- FIC101 OP");
+}
+
+TEST_F(Charts, FailuresLeaveThePartialFigureOpen) {
+  const Dict info = small_info();
+  {
+    Dict result = small_result();
+    result.pop("Monitor_Res_Msg_EN");
+    EXPECT_THROW(comprehensive_score_plot(info, result, 0, kN), KeyError);
+    EXPECT_TRUE(open_figures().empty());
+    EXPECT_THROW(plot_results2(info, result, 0, kN), KeyError);
+    EXPECT_TRUE(open_figures().empty());
+  }
+  {
+    // An empty MODE: the third block's line fails, the first two rows stay.
+    Dict result = small_result();
+    result.set("MODE", IntArray{});
+    EXPECT_THROW(comprehensive_score_plot(info, result, 0, kN), ValueError);
+    const Figure& fig = only_figure();
+    ASSERT_EQ(fig.axes.size(), 4u);
+    EXPECT_EQ(fig.axes[2]->lines[0].label, "OP");
+    EXPECT_TRUE(fig.axes[3]->lines.empty());
+    close_all();
+  }
+  {
+    // A text loop_id fails at the title of ax1, after the first block.
+    EXPECT_THROW(comprehensive_score_plot(Dict{{"loop_name", "X"}, {"loop_id", "FIC"}}, small_result(), 0, kN),
+                 TypeError);
+    EXPECT_EQ(only_figure().axes.size(), 3u);
+    close_all();
+  }
+  {
+    // Without the diagnosis: four figures, then the key error of the fifth.
+    Dict result = small_result();
+    for (const char* k : kDiagnosisKeys) result.pop(k);
+    try {
+      plot_results2(info, result, 0, kN);
+      FAIL() << "no error";
+    } catch (const KeyError& e) {
+      EXPECT_STREQ(e.what(), "'Diagnosis_freqs'");
+    }
+    ASSERT_EQ(open_figures().size(), 5u);
+    EXPECT_EQ(open_figures()[3]->name, "7_oscillation");
+    EXPECT_EQ(open_figures()[4]->axes.size(), 1u);
+    EXPECT_TRUE(open_figures()[4]->axes[0]->lines.empty());
+  }
+}
+
+TEST_F(Charts, ResultFigureSetAndDiagnosis) {
+  plot_results2(small_info(), small_result(), 0, kN);
+  const auto& figs = open_figures();
+  ASSERT_EQ(figs.size(), 5u);
+  const char* names[] = {"7_comprehensive", "7_auto", "7_bias_benchmark", "7_oscillation", "7_diagnosis"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(figs[i]->name, names[i]);
+    EXPECT_EQ(figs[i]->number, static_cast<int>(i + 1));
+  }
+  EXPECT_EQ(current_figure(), figs[4].get());
+
+  const Figure& diag = *figs[4];
+  EXPECT_EQ(diag.width_in, 8.0);
+  EXPECT_EQ(diag.height_in, 8.0);
+  ASSERT_EQ(diag.axes.size(), 4u);
+  const char* titles[] = {"PV频谱", "OP/PV散点与拟合", "OP频谱", "阀门线性度"};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const Axes& ax = *diag.axes[k];
+    EXPECT_EQ(ax.title, titles[k]);
+    EXPECT_FALSE(ax.title_fontsize.has_value());
+    EXPECT_FALSE(ax.legend.has_value());
+    EXPECT_TRUE(ax.grid);
+    EXPECT_EQ(ax.spec.row0, static_cast<int>(k / 2));
+    EXPECT_EQ(ax.spec.col0, static_cast<int>(k % 2));
+  }
+  EXPECT_EQ(diag.axes[0]->lines[0].label, "PVfft");
+  EXPECT_EQ(diag.axes[2]->lines[0].label, "OPfft");
+  ASSERT_EQ(diag.axes[1]->lines.size(), 2u);
+  EXPECT_EQ(diag.axes[1]->lines[0].fmt, ".");
+  EXPECT_EQ(diag.axes[1]->lines[1].fmt, "-");
+  EXPECT_EQ(diag.axes[1]->lines[1].color, kColorCycle[1]);
+  EXPECT_EQ(diag.axes[3]->lines[0].x.size(), 5u);
+  // The window is not used by the diagnosis chart.
+  close_all();
+  diagnosis_plot_1(Dict{}, small_result(), 50, -3);
+  EXPECT_EQ(only_figure().name, "diagnosis");
+  EXPECT_EQ(only_figure().axes[0]->lines[0].x.size(), 4u);
+}
+
+TEST_F(Charts, StackedLineFigure) {
+  Dict pp;
+  pp.set("one", Dict{{"a", List{FloatArray{1, 2, 3, 4, 5}}}});
+  pp.set("two", Dict{{"b", List{FloatArray{10, 20}, FloatArray{1, 2}}}, {"c", List{IntArray{4, 5, 6}}}});
+  pp.set("empty", Dict{});
+  fig_plot(pp);
+  const Figure& fig = only_figure();
+  EXPECT_EQ(fig.height_in, 9.0);
+  ASSERT_EQ(fig.axes.size(), 3u);
+  EXPECT_EQ(fig.axes[0]->title, "one");
+  EXPECT_EQ(fig.axes[0]->lines[0].x, (std::vector<double>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(fig.axes[1]->lines[0].x, (std::vector<double>{10, 20}));
+  EXPECT_EQ(fig.axes[1]->lines[1].color, kColorCycle[1]);
+  EXPECT_EQ(fig.axes[0]->ytick_labelsize, 12.0);
+  EXPECT_TRUE(fig.axes[2]->legend && fig.axes[2]->legend_labels().empty());
+  EXPECT_EQ(fig.axes[2]->spec.row0, 2);
+
+  close_all();
+  Dict bad;
+  bad.set("first", Dict{{"a", List{FloatArray{1, 2}}}});
+  bad.set("second", Dict{{"b", List{FloatArray{1}, FloatArray{2}, FloatArray{3}}}});
+  EXPECT_THROW(fig_plot(bad), AssertionError);
+  EXPECT_EQ(only_figure().axes.size(), 2u);
+  EXPECT_EQ(only_figure().axes[0]->lines.size(), 1u);
+
+  close_all();
+  EXPECT_THROW(fig_plot(Dict{}), ValueError);
+  EXPECT_EQ(only_figure().height_in, 0.0);
+  close_all();
+  try {
+    fig_plot(Value(List{}));
+    FAIL() << "no error";
+  } catch (const TypeError& e) {
+    EXPECT_NE(std::string(e.what()).find("'pp'"), std::string::npos);
+  }
+  EXPECT_TRUE(open_figures().empty());
+}
+
+TEST_F(Charts, RawDataView) {
+  auto request = [](Dict data) {
+    return Value(Dict{{"loop_info", Dict{{"loop_name", "TIC-2"}, {"loop_id", 7}}}, {"loop_data", data}});
+  };
+  struct Case {
+    Dict data;
+    std::vector<std::string> titles;
+  };
+  FloatArray long_pv(30000, 1.0);
+  const Case cases[] = {
+      {Dict{{"SP", FloatArray{1, 2}}, {"OP", FloatArray{3, 4}}, {"PV", long_pv}},
+       {"7, TIC-2, PV and SP", "7, TIC-2, OP"}},
+      {Dict{{"SP", FloatArray{1}}, {"OP", FloatArray{3}}, {"PV", FloatArray{2}}, {"MODE", Value()}, {"WPV", List{}}},
+       {"7, TIC-2, PV and SP", "7, TIC-2, OP"}},
+      {Dict{{"SP", FloatArray{1}}, {"OP", FloatArray{3}}, {"PV", FloatArray{2}}, {"MODE", IntArray{1, 1}}},
+       {"7, TIC-2, PV and SP", "7, TIC-2, OP", "7, TIC-2, MODE"}},
+      {Dict{{"SP", FloatArray{1}}, {"OP", FloatArray{3}}, {"PV", FloatArray{2}}, {"WPV", List{Value(5.0)}},
+            {"MODE", List{Value(1)}}},
+       {"7, TIC-2, PV and SP", "7, TIC-2, OP", "7, TIC-2, MODE", "7, TIC-2, WPV"}},
+  };
+  for (const Case& c : cases) {
+    const Dict pp = raw_data_view(request(c.data));
+    EXPECT_EQ(pp.keys(), c.titles);
+    EXPECT_EQ(pp.get("7, TIC-2, PV and SP").dict().keys(), (std::vector<std::string>{"PV", "SP"}));
+  }
+  // Only the first 28800 samples are drawn; SP shorter than PV is drawn over
+  // its own length.
+  const Value first = request(cases[0].data);
+  const Dict pp = raw_data_view(first);
+  EXPECT_EQ(pp.get("7, TIC-2, PV and SP").dict().get("PV").list()[0].size(), 28800u);
+  plot_data(first);
+  EXPECT_TRUE(open_figures().empty());
+  EXPECT_TRUE(fs::exists(dir_ / "7_data.png"));
+
+  try {
+    plot_data(Value(Dict{{"loop_info", Dict{{"loop_id", 7}}}, {"loop_data", Dict{}}}));
+    FAIL() << "no error";
+  } catch (const KeyError& e) {
+    EXPECT_STREQ(e.what(), "'loop_name'");
+  }
+  EXPECT_TRUE(open_figures().empty());
+  EXPECT_THROW(plot_data(Value()), TypeError);
+}
+
+TEST_F(Charts, LayoutKeepsTextsInsideAndApart) {
+  Dict result = small_result();
+  // A message as long as the example day's, which is wider than the figure.
+  result.set("Monitor_Res_Msg_EN",
+             "The loop is automatic. PV and SP are unbiased. The loop is severely oscillating, with a typical "
+             "oscillation period of about 6min57sec. ");
+  result.set("LOOP_oscillation_score", 6.238985507246377);
+  plot_results2(small_info(), result, 0, kN);
+  for (const auto& fig : open_figures()) {
+    SCOPED_TRACE(fig->name);
+    const FigureLayout fl = layout_figure(*fig, settings());
+    EXPECT_EQ(fl.width_px, fig->width_in * 100);
+    std::vector<Rect> texts;
+    for (const AxesLayout& al : fl.axes) {
+      for (const TextLine& t : al.title) {
+        EXPECT_GE(t.x, 0);
+        EXPECT_LE(t.x + t.width_px, fl.width_px);
+        texts.push_back(t.box());
+      }
+      for (const Tick& t : al.yticks)
+        if (t.label) texts.push_back(t.label->box());
+      for (const Tick& t : al.xticks)
+        if (t.label) texts.push_back(t.label->box());
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      for (std::size_t j = i + 1; j < texts.size(); ++j) EXPECT_FALSE(texts[i].intersects(texts[j])) << i << " " << j;
+  }
+  // The comprehensive title's fourth line is set smaller than the others.
+  const FigureLayout fl = layout_figure(*open_figures()[0], settings());
+  ASSERT_EQ(fl.axes[0].title.size(), 4u);
+  EXPECT_LT(fl.axes[0].title[3].size_px, fl.axes[0].title[0].size_px);
+}
+
+TEST(ChartLayout, TicksAndReduction) {
+  EXPECT_EQ(nice_ticks(0, 100, 1), (std::vector<double>{0, 100}));
+  EXPECT_EQ(nice_ticks(-4320, 90719, 9), (std::vector<double>{0, 20000, 40000, 60000, 80000}));
+  EXPECT_EQ(nice_ticks(0.95, 1.05, 4), (std::vector<double>{0.95, 0.975, 1.0, 1.025, 1.05}));
+  EXPECT_EQ(tick_text(-0.0, 0.5, false), "0.0");
+  EXPECT_EQ(tick_text(-2.5, 2.5, false), "-2.5");
+  EXPECT_EQ(tick_text(-2.5, 2.5, true), "\u22122.5");
+  EXPECT_EQ(tick_text(20000, 20000, false), "20000");
+
+  // 86,400 samples on 1000 pixel columns: at most four points a column, and
+  // each column keeps its extremes.
+  std::vector<double> x(86400), y(86400);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x[i] = 1000.0 * static_cast<double>(i) / 86400.0;
+    y[i] = std::sin(0.01 * static_cast<double>(i)) + (i == 43210 ? 5.0 : 0.0);
+  }
+  const auto paths = reduce_to_columns(x, y);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_LE(paths[0].size(), 4000u);
+  EXPECT_EQ(paths[0].front().first, 0.0);
+  EXPECT_EQ(paths[0].back().first, x.back());
+  double top = -1e9;
+  for (const auto& p : paths[0]) top = std::max(top, p.second);
+  EXPECT_EQ(top, y[43210]);
+
+  y[500] = std::nan("");
+  EXPECT_EQ(reduce_to_columns(x, y).size(), 2u);
+}
+
+TEST_F(Charts, ShowWritesPngAndSvg) {
+  auto png_size_and_ink = [](const fs::path& p) {
+    return test_support::command_output(
+        "/usr/bin/python3 -c \"import matplotlib.image as m; a = m.imread('" + p.string() +
+        "'); print(a.shape[1], a.shape[0], int((a[:, :, :3].sum(2) < 2.9).sum() > 5000))\"");
+  };
+  oscillation_plot(small_info(), small_result(), 0, kN);
+  diagnosis_plot_1(small_info(), small_result(), 0, 0);
+  const auto files = show();
+  EXPECT_TRUE(open_figures().empty());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], dir_ / "7_oscillation.png");
+  EXPECT_EQ(png_size_and_ink(files[0]), "1000 600 1\n");
+  EXPECT_EQ(png_size_and_ink(files[1]), "800 800 1\n");
+
+  settings().svg = true;
+  comprehensive_score_plot(small_info(), small_result(), 0, kN);
+  const auto svg = show();
+  ASSERT_EQ(svg.size(), 1u);
+  std::ifstream in(svg[0]);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("width=\"1000\" height=\"900\" viewBox=\"0 0 1000 900\""), std::string::npos);
+  std::size_t paths = 0;
+  for (std::size_t at = 0; (at = text.str().find("<path", at)) != std::string::npos; ++at) ++paths;
+  EXPECT_GT(paths, 100u);
+
+  // A loop_id that looks like a path stays a file name inside the folder;
+  // two figures of one name do not overwrite each other.
+  settings().svg = false;
+  const Dict odd{{"loop_name", "x"}, {"loop_id", "../../up"}};
+  diagnosis_plot_1(odd, small_result(), 0, 0);
+  diagnosis_plot_1(odd, small_result(), 0, 0);
+  const auto odd_files = show();
+  ASSERT_EQ(odd_files.size(), 2u);
+  EXPECT_EQ(odd_files[0], dir_ / "_.._.._up_diagnosis.png");
+  EXPECT_EQ(odd_files[1], dir_ / "_.._.._up_diagnosis_2.png");
+}
