@@ -64,6 +64,7 @@ struct Fixture {
   Value response;
 
   loopdispatch::AssessOptions options;
+  loopdispatch::AssessWorkspace workspace;
 
   Fixture() {
     options.echo = &discard;
@@ -115,10 +116,12 @@ BENCHMARK(BM_Intake)->Unit(benchmark::kMillisecond);
 
 // Every task of the sequence and the diagnosis display. The run writes the
 // learned benchmark into the request, so each iteration gets a fresh copy.
+// The host keeps one workspace for all runs.
 void BM_WholeSequenceWithDiagnosis(benchmark::State& state) {
   Fixture& f = fixture();
   loopdispatch::AssessOptions options = f.options;
   options.diagnosis = true;
+  options.workspace = &f.workspace;
   for (auto _ : state) {
     state.PauseTiming();
     const Value request(f.request.dict().deep_copy());
@@ -136,5 +139,20 @@ void BM_WholeSequenceWithDiagnosis_one_core(benchmark::State& state) {
   openblas_set_num_threads(threads);
 }
 BENCHMARK(BM_WholeSequenceWithDiagnosis_one_core)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with a workspace made for every run, as a host that passes none
+// gets: the long buffers start from fresh pages each time.
+void BM_WholeSequenceWithDiagnosis_own_workspace(benchmark::State& state) {
+  Fixture& f = fixture();
+  loopdispatch::AssessOptions options = f.options;
+  options.diagnosis = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Value request(f.request.dict().deep_copy());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(loopdispatch::loopsense_main(request, options));
+  }
+}
+BENCHMARK(BM_WholeSequenceWithDiagnosis_own_workspace)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

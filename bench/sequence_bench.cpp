@@ -60,6 +60,12 @@ const Example& example() {
   return ex;
 }
 
+// The scratch memory the tasks share from call to call, as a host keeps it.
+loopdispatch::AssessWorkspace& workspace() {
+  static loopdispatch::AssessWorkspace ws;
+  return ws;
+}
+
 // One task at a time, unbooked (no dictionaries), on the example's inputs.
 #define TASK_BENCH(name, call)                           \
   void BM_##name(benchmark::State& state) {              \
@@ -82,10 +88,12 @@ TASK_BENCH(Task_11B_v2,
                                    Value(Dict{{"MODE_EST", e.results.get("MODE_EST")},
                                               {"mode_est_auto_rate", e.results.get("mode_est_auto_rate")}}),
                                    ls))
-TASK_BENCH(Task_19_v2, swingscan::Task_19_v2(e.SP, e.OP, e.PV, ls))
+TASK_BENCH(Task_19_v2, swingscan::Task_19_v2(e.SP, e.OP, e.PV, ls, nullptr, nullptr, nullptr,
+                                              &workspace().oscillation))
 TASK_BENCH(Task_28_v2, offsetcheck::Task_28_v2(e.SP, e.OP, e.PV, ls, los))
 TASK_BENCH(Task_31_v2, spreadscore::Task_31_v2(e.SP, e.OP, e.PV, ls, e.loop_property.deep_copy()))
-TASK_BENCH(Task_35_v2, resetcheck::Task_35_v2(e.SP, e.PV, e.OP, e.results.get("mode_est_auto_rate")))
+TASK_BENCH(Task_35_v2, resetcheck::Task_35_v2(e.SP, e.PV, e.OP, e.results.get("mode_est_auto_rate"), nullptr,
+                                              nullptr, nullptr, &workspace().fit))
 TASK_BENCH(Task_41_v2,
            sidechecks::Task_41_v2(e.results.get("PV_bias_array"), e.results.get("LOOP_oscillation_score_array"),
                                   e.results.get("PV_benchmark_array"), ls))

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -552,4 +553,11 @@ TEST_F(Charts, ShowWritesPngAndSvg) {
   ASSERT_EQ(odd_files.size(), 2u);
   EXPECT_EQ(odd_files[0], dir_ / "_.._.._up_diagnosis.png");
   EXPECT_EQ(odd_files[1], dir_ / "_.._.._up_diagnosis_2.png");
+
+  // Nothing but the figures is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"7_comprehensive.svg", "7_diagnosis.png", "7_oscillation.png",
+                                             "_.._.._up_diagnosis.png", "_.._.._up_diagnosis_2.png"}));
 }

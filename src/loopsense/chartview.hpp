@@ -53,7 +53,8 @@ extern const char* const kDiagnosisKeys[9];
 
 // Writes every open figure to settings().output_dir (created when missing) as
 // <figure name>.png, or .svg when settings().svg, and closes them. Each file
-// is written under a temporary name and renamed when complete. Returns the
+// is drawn in a private temporary folder and reaches the output folder through
+// write_file_atomically (whole or not at all). Returns the
 // files written, in the order of the figures. A failure raises OSError and
 // leaves the figures not yet written open.
 std::vector<std::filesystem::path> show();

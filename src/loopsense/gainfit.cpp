@@ -10,6 +10,7 @@
 #include "loopsense/numeric/average.hpp"
 #include "loopsense/numeric/basic.hpp"
 #include "loopsense/numeric/complex.hpp"
+#include "loopsense/numeric/detrend.hpp"
 #include "loopsense/numeric/freqz.hpp"
 #include "loopsense/numeric/lfilter.hpp"
 #include "loopsense/numeric/reduce.hpp"
@@ -84,29 +85,6 @@ void fill_rows(const double* y, const double* u, int64_t len, const ArxOrder& o,
   std::memcpy(y_out.col(0) + r0, y + k0, sizeof(double) * h);
 }
 
-std::vector<double> detrend(std::span<const double> v, std::string_view type) {
-  std::vector<double> out(v.begin(), v.end());
-  const int64_t n = static_cast<int64_t>(v.size());
-  if (n == 0) return out;
-  if (type == "constant") {
-    const double mu = numeric::mean(v);
-    for (double& x : out) x -= mu;
-    return out;
-  }
-  // The least-squares line over t = (1 .. n) / n, as the signal toolbox fits it.
-  numeric::Matrix a(n, 2), b(n, 1);
-  for (int64_t i = 0; i < n; ++i) {
-    a(i, 0) = static_cast<double>(i + 1) / static_cast<double>(n);
-    a(i, 1) = 1.0;
-    b(i, 0) = v[i];
-  }
-  const numeric::LstsqResult fit =
-      numeric::lstsq(a, b, std::numeric_limits<double>::epsilon());
-  const double c0 = fit.x(0, 0), c1 = fit.x(1, 0);
-  for (int64_t i = 0; i < n; ++i) out[i] = v[i] - (a(i, 0) * c0 + a(i, 1) * c1);
-  return out;
-}
-
 // The stacked rows of the segments, each segment a record of its own.
 ArxRegression gen3_rows(std::span<const double> data_y, std::span<const double> data_u,
                         const ArxOrder& o, const SliceList& slice_list,
@@ -137,8 +115,9 @@ ArxRegression gen3_rows(std::span<const double> data_y, std::span<const double> 
     const double* y = data_y.data() + yb[i].lo;
     const double* u = data_u.data() + ub[i].lo;
     if (detrending) {
-      const std::vector<double> yd = detrend({y, static_cast<std::size_t>(len)}, detrend_type);
-      const std::vector<double> ud = detrend({u, static_cast<std::size_t>(len)}, detrend_type);
+      const auto type = detrend_type == "linear" ? numeric::DetrendType::linear : numeric::DetrendType::constant;
+      const std::vector<double> yd = numeric::detrend({y, static_cast<std::size_t>(len)}, type);
+      const std::vector<double> ud = numeric::detrend({u, static_cast<std::size_t>(len)}, type);
       fill_rows(yd.data(), ud.data(), len, o, out.FAI, out.Y, r);
     } else {
       fill_rows(y, u, len, o, out.FAI, out.Y, r);
@@ -234,19 +213,18 @@ numeric::LstsqResult solve_integral_rows(std::span<const double> ev, std::span<c
   return numeric::lstsq_inplace(std::move(m), nb);
 }
 
-// Per-thread scratch for the large temporaries of one call, kept for the
-// next: a fresh buffer of a week's record costs more in first-touch page
-// faults than the arithmetic done in it.
-struct Scratch {
-  std::vector<double> diff;
-  std::vector<double> mag;
-  std::vector<std::pair<double, int64_t>> order;
-};
+// The caller's workspace, or one for this call only.
+class Scratch {
+ public:
+  explicit Scratch(FitWorkspace* given) : ws_(given != nullptr ? given : &own_) {}
+  FitWorkspace& operator*() { return *ws_; }
+  FitWorkspace* operator->() { return ws_; }
+  FitWorkspace* get() { return ws_; }
 
-Scratch& scratch() {
-  thread_local Scratch s;
-  return s;
-}
+ private:
+  FitWorkspace own_;
+  FitWorkspace* ws_;
+};
 
 double fit_pct(std::span<const double> sim, std::span<const double> measured,
                std::vector<double>& diff) {
@@ -345,13 +323,14 @@ std::vector<double> _model_sim(std::span<const double> num, std::span<const doub
 
 ModelFit _model_fit(std::span<const double> num, std::span<const double> den,
                     std::span<const double> u, std::span<const double> yo,
-                    const SliceList& slice_list) {
+                    const SliceList& slice_list, FitWorkspace* workspace) {
   check_same_length(u.size(), yo.size(), "_model_fit");
   const int64_t L = static_cast<int64_t>(u.size());
   const SliceList rows = whole_record_if_empty(slice_list, L);
   ModelFit out{0.0, _model_sim(num, den, u, rows)};
   std::vector<double> pcts;
-  std::vector<double>& diff = scratch().diff;
+  Scratch scratch(workspace);
+  std::vector<double>& diff = scratch->diff;
   for (const Segment& row : rows) {
     const Bounds b = py_slice(row.start, row.end, L);
     const std::span<double> sim(out.ysim.data() + b.lo, static_cast<std::size_t>(b.size()));
@@ -366,7 +345,7 @@ ModelFit _model_fit(std::span<const double> num, std::span<const double> den,
 
 ModelFit _model_fit2(std::span<const double> num, std::span<const double> den,
                      std::span<const double> u, std::span<const double> yo,
-                     const SliceList& slice_list) {
+                     const SliceList& slice_list, FitWorkspace* workspace) {
   check_same_length(u.size(), yo.size(), "_model_fit2");
   if (den.empty()) throw ValueError("den must hold at least one coefficient");
   const int64_t L = static_cast<int64_t>(u.size());
@@ -383,7 +362,8 @@ ModelFit _model_fit2(std::span<const double> num, std::span<const double> den,
   for (double& x : na) x /= a0;
 
   std::vector<double> pcts, ini_u, ini_y;
-  std::vector<double>& diff = scratch().diff;
+  Scratch scratch(workspace);
+  std::vector<double>& diff = scratch->diff;
   for (const Segment& row : rows) {
     if (!(row.end - row.start > n)) continue;
     const Bounds h = py_slice(row.start, row.start + n, L);
@@ -417,7 +397,8 @@ Dict ControllerModel::to_dict() const {
 
 ControllerModel integral_controller_esitmator(std::span<const double> EVarr,
                                               std::span<const double> MVarr, double TS,
-                                              int64_t nb, const SliceList& slice_list) {
+                                              int64_t nb, const SliceList& slice_list,
+                                              FitWorkspace* workspace) {
   if (MVarr.empty()) throw IndexError("index 0 is out of bounds for axis 0 with size 0");
   check_same_length(EVarr.size(), MVarr.size(), "integral_controller_esitmator");
   if (nb < 1) throw ValueError("nb must be a positive integer");
@@ -431,7 +412,7 @@ ControllerModel integral_controller_esitmator(std::span<const double> EVarr,
   model.TS = TS;
   model.num.assign(fit.x.col(0), fit.x.col(0) + nb);
   const std::vector<double> den{1.0, -1.0};
-  ModelFit sim = _model_fit2(model.num, den, EVarr, MVarr, segs);
+  ModelFit sim = _model_fit2(model.num, den, EVarr, MVarr, segs, workspace);
   model.MV_sim_error_pct = sim.fit_err_pct;
   model.MVsim = std::move(sim.ysim);
   double gain = 0.0;
@@ -444,10 +425,11 @@ ControllerModel integral_controller_esitmator(std::span<const double> EVarr,
 
 TypicalFrequency find_typical_freq2(std::span<const double> x, std::span<const double> y,
                                     double TS, double threshold, std::optional<double> f_min,
-                                    std::optional<double> f_max) {
+                                    std::optional<double> f_max, FitWorkspace* workspace) {
   check_same_length(x.size(), y.size(), "find_typical_freq2");
+  Scratch scratch(workspace);
   const numeric::CrossSpectrum cs =
-      numeric::csd(x, y, 1.0 / TS, numeric::SpectrumScaling::spectrum);
+      numeric::csd(x, y, 1.0 / TS, numeric::SpectrumScaling::spectrum, scratch->csd);
   const double lo = f_min.value_or(cs.f.front());
   const double hi = f_max.value_or(cs.f.back());
   // The axis ascends, so the band is one run of bins [k_lo, k_hi).
@@ -456,7 +438,7 @@ TypicalFrequency find_typical_freq2(std::span<const double> x, std::span<const d
   std::size_t k_end = k_lo;
   while (k_end < k_hi && lo <= cs.f[k_end] && cs.f[k_end] <= hi) ++k_end;
   k_hi = k_end;
-  std::vector<double>& mag = scratch().mag;
+  std::vector<double>& mag = scratch->mag;
   mag.resize(k_hi - k_lo);
   for (std::size_t k = k_lo; k < k_hi; ++k)
     mag[k - k_lo] = std::hypot(cs.Pxy[k].real(), cs.Pxy[k].imag());
@@ -467,7 +449,7 @@ TypicalFrequency find_typical_freq2(std::span<const double> x, std::span<const d
   // descending bin order, the reverse of a stable ascending sort. The choice
   // usually stops within the strongest few bins, so the order is built for a
   // growing head of the list and completed only when the share needs it.
-  std::vector<std::pair<double, int64_t>>& order = scratch().order;
+  std::vector<std::pair<double, int64_t>>& order = scratch->order;
   order.resize(mag.size());
   for (std::size_t i = 0; i < mag.size(); ++i) order[i] = {mag[i], static_cast<int64_t>(i)};
   const auto first = [](const std::pair<double, int64_t>& p, const std::pair<double, int64_t>& q) {
@@ -528,7 +510,8 @@ Dict AngleDetection::to_dict() const {
 AngleDetection controller_typical_angle_detection(std::span<const double> EVarr,
                                                   std::span<const double> MVarr, double TS,
                                                   const std::optional<SliceList>& manual_data_slice,
-                                                  std::optional<double> manual_period) {
+                                                  std::optional<double> manual_period,
+                                                  FitWorkspace* workspace) {
   check_same_length(EVarr.size(), MVarr.size(), "controller_typical_angle_detection");
   AngleDetection out;
   SliceList slices;
@@ -541,12 +524,14 @@ AngleDetection controller_typical_angle_detection(std::span<const double> EVarr,
   }
   if (slices.empty()) return out;
 
-  const ControllerModel model = integral_controller_esitmator(EVarr, MVarr, TS, 50, slices);
+  Scratch scratch(workspace);
+  const ControllerModel model = integral_controller_esitmator(EVarr, MVarr, TS, 50, slices, scratch.get());
 
   double typical_freq, period;
   std::optional<double> peak;
   if (!manual_period) {
-    const TypicalFrequency tf = find_typical_freq2(EVarr, MVarr, TS, 0.7, 1.0 / (7200.0 / TS));
+    const TypicalFrequency tf =
+        find_typical_freq2(EVarr, MVarr, TS, 0.7, 1.0 / (7200.0 / TS), std::nullopt, scratch.get());
     typical_freq = tf.typical_f;
     peak = tf.peak_energy_pct;
     period = 1.0 / typical_freq;

@@ -14,6 +14,7 @@
 
 #include "loopsense/core/value.hpp"
 #include "loopsense/numeric/lstsq.hpp"
+#include "loopsense/numeric/spectral.hpp"
 
 namespace loopsense::gainfit {
 
@@ -66,6 +67,17 @@ struct ModelFit {
   std::vector<double> ysim;
 };
 
+// The scratch of the fits and the frequency search, owned by the caller and
+// reused from call to call: a fresh buffer of a week's record costs more in
+// first-touch page faults than the arithmetic done in it. Every function
+// below that takes one makes its own when given none.
+struct FitWorkspace {
+  std::vector<double> diff;
+  std::vector<double> mag;
+  std::vector<std::pair<double, int64_t>> order;
+  numeric::CsdWorkspace csd;
+};
+
 // Each segment simulated from rest on its input relative to the segment's
 // first sample.
 std::vector<double> _model_sim(std::span<const double> num, std::span<const double> den,
@@ -74,13 +86,13 @@ std::vector<double> _model_sim(std::span<const double> num, std::span<const doub
 // 100 var(ysim - yo) / var(yo); the score is the mean over the segments.
 ModelFit _model_fit(std::span<const double> num, std::span<const double> den,
                     std::span<const double> u, std::span<const double> yo,
-                    const SliceList& slice_list = {});
+                    const SliceList& slice_list = {}, FitWorkspace* workspace = nullptr);
 // Each segment longer than n = max(len num, len den) - 1 started from its
 // first n measured samples and simulated in absolute units over the rest,
 // which alone is scored.
 ModelFit _model_fit2(std::span<const double> num, std::span<const double> den,
                      std::span<const double> u, std::span<const double> yo,
-                     const SliceList& slice_list = {});
+                     const SliceList& slice_list = {}, FitWorkspace* workspace = nullptr);
 
 // An integrating controller MV(k) = MV(k-1) + sum b_j EV(k-j) as identified.
 struct ControllerModel {
@@ -100,7 +112,8 @@ struct ControllerModel {
 // (ValueError otherwise); an empty MVarr is an IndexError.
 ControllerModel integral_controller_esitmator(std::span<const double> EVarr,
                                               std::span<const double> MVarr, double TS = 1.0,
-                                              int64_t nb = 3, const SliceList& slice_list = {});
+                                              int64_t nb = 3, const SliceList& slice_list = {},
+                                              FitWorkspace* workspace = nullptr);
 
 struct TypicalFrequency {
   double typical_f = 0.0;
@@ -116,7 +129,8 @@ struct TypicalFrequency {
 TypicalFrequency find_typical_freq2(std::span<const double> x, std::span<const double> y,
                                     double TS = 1.0, double threshold = 0.0,
                                     std::optional<double> f_min = std::nullopt,
-                                    std::optional<double> f_max = std::nullopt);
+                                    std::optional<double> f_max = std::nullopt,
+                                    FitWorkspace* workspace = nullptr);
 
 // Result of controller_typical_angle_detection. An empty optional is the
 // integer -1 of a value that was not determined.
@@ -145,6 +159,6 @@ std::optional<double> controller_integral_index_of(double angle_deg, double mv_s
 AngleDetection controller_typical_angle_detection(
     std::span<const double> EVarr, std::span<const double> MVarr, double TS = 1.0,
     const std::optional<SliceList>& manual_data_slice = std::nullopt,
-    std::optional<double> manual_period = std::nullopt);
+    std::optional<double> manual_period = std::nullopt, FitWorkspace* workspace = nullptr);
 
 }  // namespace loopsense::gainfit

@@ -10,9 +10,21 @@
 #include <ostream>
 
 #include "loopsense/core/value.hpp"
+#include "loopsense/gainfit.hpp"
 #include "loopsense/request_intake.hpp"
+#include "loopsense/swingscan.hpp"
 
 namespace loopsense::loopdispatch {
+
+// The scratch memory of the assessment's long buffers (spectra of whole load
+// periods, the controller fit), owned by the caller. A host that assesses
+// many records keeps one and passes it in the options, so that the buffers
+// are not made afresh for every record; it lives as long as the host wants.
+// One workspace serves one assessment at a time.
+struct AssessWorkspace {
+  swingscan::OscillationWorkspace oscillation;
+  gainfit::FitWorkspace fit;
+};
 
 // How one assessment runs. The defaults are the behaviour of
 // loopsense_main(request, false).
@@ -27,6 +39,8 @@ struct AssessOptions {
   // Where a request asking to be saved is dumped; a relative folder lies
   // under the working directory of the call.
   std::filesystem::path dump_folder = "csv";
+  // The scratch memory to use; null for one made for this call alone.
+  AssessWorkspace* workspace = nullptr;
 };
 
 // 获取回路数据、回路信息、回路属性等。

@@ -22,14 +22,15 @@ Dict initial_result() {
 }
 
 Value integral_index(std::span<const double> SP, std::span<const double> PV,
-                     std::span<const double> OP) {
+                     std::span<const double> OP, gainfit::FitWorkspace* workspace) {
   if (SP.size() != PV.size())
     throw ValueError("operands could not be broadcast together with shapes (" +
                      std::to_string(SP.size()) + ",) (" + std::to_string(PV.size()) + ",) ");
   std::vector<double> ev(SP.size());
   for (std::size_t i = 0; i < ev.size(); ++i) ev[i] = SP[i] - PV[i];
   try {
-    const gainfit::AngleDetection r = gainfit::controller_typical_angle_detection(ev, OP);
+    const gainfit::AngleDetection r =
+        gainfit::controller_typical_angle_detection(ev, OP, 1.0, std::nullopt, std::nullopt, workspace);
     return r.controller_integral_index ? Value(*r.controller_integral_index) : Value(-1);
   } catch (const ZeroDivisionError&) {
     // The typical-frequency average has no weight when the control error
@@ -39,13 +40,15 @@ Value integral_index(std::span<const double> SP, std::span<const double> PV,
 }
 
 TaskResult task_35_v2_impl(std::span<const double> SP, std::span<const double> PV,
-                           std::span<const double> OP, const Value& auto_rate_arg) {
+                           std::span<const double> OP, const Value& auto_rate_arg,
+                           gainfit::FitWorkspace* workspace) {
   const double auto_rate = to_float_arg(auto_rate_arg, "auto_rate");
   Dict result = initial_result();
   if (auto_rate >= 70.0) {
     const int64_t pv_moves = movement_count(PV);
     const int64_t op_moves = movement_count(OP);
-    if (op_moves > 10 && pv_moves > 10) result = integral_index_report(integral_index(SP, PV, OP));
+    if (op_moves > 10 && pv_moves > 10)
+      result = integral_index_report(integral_index(SP, PV, OP, workspace));
   }
   return TaskResult{result, Dict()};
 }
@@ -76,8 +79,8 @@ Dict integral_index_report(const Value& controller_integral_index) {
 
 TaskResult Task_35_v2(std::span<const double> SP, std::span<const double> PV,
                       std::span<const double> OP, const Value& auto_rate, Dict* d1, Dict* d2,
-                      Dict* d3) {
-  return utilities::booked(task_35_v2_impl(SP, PV, OP, auto_rate), d1, d2, d3);
+                      Dict* d3, gainfit::FitWorkspace* workspace) {
+  return utilities::booked(task_35_v2_impl(SP, PV, OP, auto_rate, workspace), d1, d2, d3);
 }
 
 }  // namespace loopsense::resetcheck

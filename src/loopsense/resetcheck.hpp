@@ -5,6 +5,7 @@
 #include <span>
 
 #include "loopsense/core/value.hpp"
+#include "loopsense/gainfit.hpp"
 #include "loopsense/task_framework.hpp"
 
 namespace loopsense::resetcheck {
@@ -15,10 +16,11 @@ namespace loopsense::resetcheck {
 // decimals, is reported as PID_integral_index (the integer -1 when it is not
 // determined); above 0.7 the strong-integral messages are set. auto_rate is
 // taken as a float (TypeError when it is none). Result keys: work_flow_ctrl,
-// error_code, warning, PID_integral_index, task_msg_CN, task_msg_EN.
+// error_code, warning, PID_integral_index, task_msg_CN, task_msg_EN. The
+// identification uses the caller's workspace, or one of its own.
 TaskResult Task_35_v2(std::span<const double> SP, std::span<const double> PV,
                       std::span<const double> OP, const Value& auto_rate, Dict* d1 = nullptr,
-                      Dict* d2 = nullptr, Dict* d3 = nullptr);
+                      Dict* d2 = nullptr, Dict* d3 = nullptr, gainfit::FitWorkspace* workspace = nullptr);
 
 // The task's result dictionary for a controller integral index (the integer
 // -1 or a float): the index rounded to two decimals as np.round does, and the

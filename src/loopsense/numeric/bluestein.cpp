@@ -53,7 +53,7 @@ inline cd full_term(const std::vector<cd>& p, const std::vector<cd>& q, int64_t 
   return {a.real() + b.imag(), b.real() - a.imag()};
 }
 
-std::shared_ptr<const Chirp> make_chirp(int64_t n) {
+std::shared_ptr<const Chirp> make_chirp(int64_t n, FftWorkspace& workspace) {
   auto c = std::make_shared<Chirp>();
   c->n = n;
   const int64_t half = n / 2;
@@ -91,10 +91,13 @@ std::shared_ptr<const Chirp> make_chirp(int64_t n) {
     r += 2 * j + 1;
     if (r >= 2 * n) r -= 2 * n;
   }
-  // Scratch kept per thread: a chirp is made for every new length, and fresh
+  // The caller's scratch: a chirp is made for every new length, and fresh
   // pages for these cost about as much as filling them.
-  thread_local std::vector<double> re, im;
-  thread_local std::vector<cd> p, q;
+  BluesteinWorkspace& ws = workspace.bluestein();
+  std::vector<double>& re = ws.kernel_re;
+  std::vector<double>& im = ws.kernel_im;
+  std::vector<cd>& p = ws.p;
+  std::vector<cd>& q = ws.q;
   re.assign(m, 0.0);
   im.assign(m, 0.0);
   for (int64_t l = -(n - 1); l <= half; ++l) {
@@ -103,14 +106,14 @@ std::shared_ptr<const Chirp> make_chirp(int64_t n) {
     re[at] = c->cos_t[a];
     im[at] = c->sin_t[a];
   }
-  rfft(re, p);
-  rfft(im, q);
+  rfft(re, p, workspace);
+  rfft(im, q, workspace);
   c->kernel.resize(m);
   for (int64_t u = 0; u < m; ++u) c->kernel[u] = full_term(p, q, u, m);
   return c;
 }
 
-std::shared_ptr<const Chirp> chirp_for(int64_t n) {
+std::shared_ptr<const Chirp> chirp_for(int64_t n, FftWorkspace& workspace) {
   // Two lengths suffice (the three signals of a load period share one);
   // keeping more would hold megabytes per length for good.
   static std::mutex mutex;
@@ -125,7 +128,7 @@ std::shared_ptr<const Chirp> chirp_for(int64_t n) {
         return hit;
       }
   }
-  auto made = make_chirp(n);
+  auto made = make_chirp(n, workspace);
   std::lock_guard<std::mutex> lock(mutex);
   recent.insert(recent.begin(), made);
   if (recent.size() > 2) recent.pop_back();
@@ -135,17 +138,27 @@ std::shared_ptr<const Chirp> chirp_for(int64_t n) {
 }  // namespace
 
 void rfft_bluestein(std::span<const double> x, std::vector<cd>& out) {
+  FftWorkspace workspace;
+  rfft_bluestein(x, out, workspace);
+}
+
+void rfft_bluestein(std::span<const double> x, std::vector<cd>& out, FftWorkspace& workspace) {
   if (x.empty()) throw ValueError("Invalid number of FFT data points (0) specified.");
   const int64_t n = static_cast<int64_t>(x.size());
-  const auto chirp = chirp_for(n);
+  const auto chirp = chirp_for(n, workspace);
   const Chirp& c = *chirp;
   const int64_t m = c.m;
 
   // The chirped input is zero from n to m; those tails are cleared only when
   // the length changes.
-  thread_local std::vector<double> in_re, in_im, y_re, y_im;
-  thread_local int64_t in_n = -1;
-  thread_local std::vector<cd> p, q;
+  BluesteinWorkspace& ws = workspace.bluestein();
+  std::vector<double>& in_re = ws.in_re;
+  std::vector<double>& in_im = ws.in_im;
+  std::vector<double>& y_re = ws.y_re;
+  std::vector<double>& y_im = ws.y_im;
+  int64_t& in_n = ws.in_n;
+  std::vector<cd>& p = ws.p;
+  std::vector<cd>& q = ws.q;
   if (in_n != n) {
     in_re.assign(m, 0.0);
     in_im.assign(m, 0.0);
@@ -157,8 +170,8 @@ void rfft_bluestein(std::span<const double> x, std::vector<cd>& out) {
     in_re[j] = x[j] * c.cos_t[j];
     in_im[j] = -x[j] * c.sin_t[j];
   }
-  rfft(in_re, p);
-  rfft(in_im, q);
+  rfft(in_re, p, workspace);
+  rfft(in_im, q, workspace);
   const int64_t mid = m / 2;
   for (int64_t u = 0; u <= mid; ++u) {
     const cd a{p[u].real() - q[u].imag(), p[u].imag() + q[u].real()};
@@ -174,8 +187,8 @@ void rfft_bluestein(std::span<const double> x, std::vector<cd>& out) {
     y_re[u] = y.real();
     y_im[u] = y.imag();
   }
-  rfft(y_re, p);
-  rfft(y_im, q);
+  rfft(y_re, p, workspace);
+  rfft(y_im, q, workspace);
   // The inverse transform at k is the forward one at -k, divided by m.
   const int64_t half = n / 2;
   const double inv_m = 1.0 / static_cast<double>(m);

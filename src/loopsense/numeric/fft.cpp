@@ -69,6 +69,9 @@ std::shared_ptr<Plan> plan_for(int n) {
   return p;
 }
 
+}  // namespace
+
+// Copies of a caller's arrays aligned as the plans expect.
 struct AlignedBuffers {
   double* in = nullptr;
   fftw_complex* out = nullptr;
@@ -87,14 +90,32 @@ struct AlignedBuffers {
   }
 };
 
-}  // namespace
+FftWorkspace::FftWorkspace() = default;
+FftWorkspace::~FftWorkspace() = default;
+FftWorkspace::FftWorkspace(FftWorkspace&&) noexcept = default;
+FftWorkspace& FftWorkspace::operator=(FftWorkspace&&) noexcept = default;
+
+AlignedBuffers& FftWorkspace::aligned() {
+  if (!aligned_) aligned_ = std::make_unique<AlignedBuffers>();
+  return *aligned_;
+}
+
+BluesteinWorkspace& FftWorkspace::bluestein() {
+  if (!bluestein_) bluestein_ = std::make_unique<BluesteinWorkspace>();
+  return *bluestein_;
+}
 
 void rfft(std::span<const double> x, std::vector<std::complex<double>>& out) {
+  FftWorkspace workspace;
+  rfft(x, out, workspace);
+}
+
+void rfft(std::span<const double> x, std::vector<std::complex<double>>& out, FftWorkspace& workspace) {
   if (x.empty()) throw ValueError("Invalid number of FFT data points (0) specified.");
   // FFTW_ESTIMATE plans for such lengths run some 30 times slower than for a
   // smooth length nearby (86,399 against 86,400), for every caller alike.
   if (bluestein_is_faster(static_cast<int64_t>(x.size()))) {
-    rfft_bluestein(x, out);
+    rfft_bluestein(x, out, workspace);
     return;
   }
   const int n = static_cast<int>(x.size());
@@ -118,7 +139,7 @@ void rfft(std::span<const double> x, std::vector<std::complex<double>>& out) {
     fftw_execute_dft_r2c(p->plan, in_direct, out_direct);
     return;
   }
-  thread_local AlignedBuffers buf;
+  AlignedBuffers& buf = workspace.aligned();
   buf.ensure(n);
   std::memcpy(buf.in, x.data(), sizeof(double) * n);
   fftw_execute_dft_r2c(p->plan, buf.in, buf.out);

@@ -25,28 +25,17 @@ std::vector<double> hann(int64_t n, bool sym) {
   return w;
 }
 
-namespace {
-
-// Scratch of the cross spectrum, kept per thread and reused: the window for
-// the last length and the transform buffers. Fresh buffers of a day's record
-// cost more in first-touch page faults than the transforms themselves.
-struct CsdWorkspace {
-  int64_t n = -1;
-  std::vector<double> win;
-  double win_sum = 0.0;
-  double win_sq_sum = 0.0;
-  std::vector<double> buf;
-  std::vector<std::complex<double>> X, Y;
-};
-
-}  // namespace
-
 CrossSpectrum csd(std::span<const double> x, std::span<const double> y, double fs,
                   SpectrumScaling scaling) {
+  CsdWorkspace workspace;
+  return csd(x, y, fs, scaling, workspace);
+}
+
+CrossSpectrum csd(std::span<const double> x, std::span<const double> y, double fs,
+                  SpectrumScaling scaling, CsdWorkspace& ws) {
   if (x.size() != y.size()) throw ValueError("csd: x and y must have the same length");
   if (x.empty()) throw ValueError("csd: empty input");
   const int64_t n = static_cast<int64_t>(x.size());
-  thread_local CsdWorkspace ws;
   ws.buf.resize(x.size());
   if (ws.n != n) {
     ws.n = -1;
@@ -60,10 +49,10 @@ CrossSpectrum csd(std::span<const double> x, std::span<const double> y, double f
 
   const double mx = mean(x);
   for (int64_t i = 0; i < n; ++i) ws.buf[i] = win[i] * (x[i] - mx);
-  rfft(ws.buf, ws.X);
+  rfft(ws.buf, ws.X, ws.fft);
   const double my = mean(y);
   for (int64_t i = 0; i < n; ++i) ws.buf[i] = win[i] * (y[i] - my);
-  rfft(ws.buf, ws.Y);
+  rfft(ws.buf, ws.Y, ws.fft);
 
   const double scale = scaling == SpectrumScaling::spectrum
                            ? 1.0 / (ws.win_sum * ws.win_sum)

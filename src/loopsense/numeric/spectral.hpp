@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "loopsense/numeric/fft.hpp"
+
 namespace loopsense::numeric {
 
 // scipy.signal.windows.hann(n, sym): 0.5 + 0.5 cos over
@@ -28,5 +30,22 @@ struct CrossSpectrum {
 // x and y must have one length >= 1 (ValueError otherwise).
 CrossSpectrum csd(std::span<const double> x, std::span<const double> y, double fs = 1.0,
                   SpectrumScaling scaling = SpectrumScaling::density);
+
+// The scratch of csd, owned by the caller and reused from call to call: the
+// window of the last length and the transform buffers. Fresh buffers of a
+// day's record cost more in first-touch page faults than the transforms.
+struct CsdWorkspace {
+  int64_t n = -1;
+  std::vector<double> win;
+  double win_sum = 0.0;
+  double win_sq_sum = 0.0;
+  std::vector<double> buf;
+  std::vector<std::complex<double>> X, Y;
+  FftWorkspace fft;
+};
+
+// csd with the caller's scratch.
+CrossSpectrum csd(std::span<const double> x, std::span<const double> y, double fs,
+                  SpectrumScaling scaling, CsdWorkspace& workspace);
 
 }  // namespace loopsense::numeric

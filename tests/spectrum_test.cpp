@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/swingscan.hpp"
+#include "loopsense/spectrum.hpp"
 
 namespace {
 
 using namespace loopsense;
-using namespace loopsense::swingscan;
+using namespace loopsense::spectrum;
 
 struct Case {
   std::string name;
@@ -205,6 +205,35 @@ TEST(FftAndFindPeak, ReusedResultMatchesFreshOne) {
   EXPECT_EQ(reused.yfft_abs, fresh.yfft_abs);
   EXPECT_EQ(reused.fnx_list, fresh.fnx_list);
   EXPECT_EQ(reused.T_hat, fresh.T_hat);
+}
+
+// The peak alone is the peak of the whole result, and a whole result reused
+// for a shorter series holds nothing of the longer one.
+TEST(FftAndFindPeak, PeakAloneAndWholeResultAgree) {
+  std::vector<double> wave(3000), ramp(50), three{1.0, 2.0, 4.0};
+  for (std::size_t i = 0; i < wave.size(); ++i)
+    wave[i] = std::sin(static_cast<double>(i) / 7.0) + 0.1 * std::cos(static_cast<double>(i));
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = 2.0 * static_cast<double>(i);
+  SpectrumWorkspace scratch;
+  SpectrumResult whole;
+  for (const std::vector<double>* y : {&wave, &ramp, &three, &wave}) {
+    for (const bool resample : {true, false}) {
+      fft_and_find_peak(*y, Value(1), std::nullopt, std::nullopt, resample, whole, scratch);
+      SpectrumPeak peak;
+      find_peak(*y, std::nullopt, std::nullopt, resample, peak, scratch);
+      EXPECT_EQ(peak.fn0, whole.fn0);
+      EXPECT_EQ(peak.fn0_float, whole.fn0_float);
+      EXPECT_EQ(peak.peak0_energy_pct2, whole.peak0_energy_pct2);
+      EXPECT_EQ(peak.total_energy, whole.total_energy);
+      EXPECT_EQ(peak.fnx_list, whole.fnx_list);
+      EXPECT_EQ(peak.flat, whole.flat);
+      const SpectrumResult fresh = fft_and_find_peak(*y, Value(1), std::nullopt, std::nullopt, resample);
+      EXPECT_EQ(whole.freqs, fresh.freqs);
+      EXPECT_EQ(whole.yfft, fresh.yfft);
+      EXPECT_EQ(whole.yfft_abs, fresh.yfft_abs);
+      EXPECT_EQ(whole.freqs.size(), whole.yfft.size());
+    }
+  }
 }
 
 TEST(ArgPeak, IntegerAndFractionalSearches) {
