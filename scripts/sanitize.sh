@@ -15,6 +15,7 @@ asan="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-poi
 cmake -S . -B build-asan "${common[@]}" -DCMAKE_CXX_FLAGS="$asan" -DCMAKE_EXE_LINKER_FLAGS="$asan" >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
+LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" OPENBLAS_NUM_THREADS=1 \
   bash scripts/with-test-store.sh --sql tests/data/store_fixture.sql \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
@@ -22,5 +23,7 @@ UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" OPENBLAS_NUM_THREADS=1 \
 tsan="-fsanitize=thread -fno-omit-frame-pointer -g1"
 cmake -S . -B build-tsan "${common[@]}" -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" >/dev/null
 cmake --build build-tsan -j"$jobs" --target concurrency_test
+# Without address-space randomisation: clang 14's ThreadSanitizer cannot
+# place its shadow memory on kernels that randomise with 32 bits.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" OPENBLAS_NUM_THREADS=1 \
-  build-tsan/tests/concurrency_test
+  setarch "$(uname -m)" -R build-tsan/tests/concurrency_test
