@@ -17,6 +17,7 @@
 #include "loopsense/core/atomic_file.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/partial_files.hpp"
+#include "test_support.hpp"
 
 using namespace loopsense;
 namespace fs = std::filesystem;
@@ -54,13 +55,8 @@ int in_child(const std::function<void()>& body) {
 
 class AtomicFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("atomic_file_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"atomic_file_test"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 }  // namespace

@@ -206,6 +206,12 @@ TEST_F(Charts, ScoreChartsBuildTwoBlocks) {
     }
     EXPECT_EQ(fig.name.find("7_"), 0u);
   }
+  // A float loop_id: truncated in the standard titles, plain in the benchmark
+  // title.
+  close_all();
+  PV_bias_benchmark_plot(Dict{{"loop_name", "FIC101"}, {"loop_id", 17.9}}, result, 0, kN);
+  EXPECT_EQ(only_figure().axes[0]->title.rfind("17 -- FIC101 ", 0), 0u);
+  EXPECT_EQ(only_figure().axes[2]->title.rfind("ID = 17.9, ", 0), 0u);
 }
 
 TEST_F(Charts, WindowsFollowSliceRules) {
@@ -400,7 +406,8 @@ TEST_F(Charts, StackedLineFigure) {
   close_all();
   EXPECT_THROW(fig_plot(Dict{}), ValueError);
   EXPECT_EQ(only_figure().height_in, 0.0);
-  close_all();
+  EXPECT_TRUE(show().empty());
+  EXPECT_TRUE(open_figures().empty());
   try {
     fig_plot(Value(List{}));
     FAIL() << "no error";

@@ -251,19 +251,19 @@ TEST(PidEstimator, MatchesReference) {
     EXPECT_NEAR(d.MVsim_I_var, c["MVsim_I_var"].get<double>(), 1e-8 * c["MVsim_I_var"].get<double>());
     EXPECT_NEAR(d.MVsim_D_var, c["MVsim_D_var"].get<double>(), 1e-12);
     expect_same_floats(d.MVsim, json_floats(c["MVsim"]), 1e-9);
-    EXPECT_EQ(d.sliceArr.has_value(), !periods.empty());
+    EXPECT_EQ(d.sliceArr != nullptr, !periods.empty());
   }
 }
 
 TEST(PidEstimator, MaskOfThePeriods) {
   const std::vector<double> e = noise(50, 8), mv = velocity_output(e, {1.0, 0.2, 0.0}, 1.0, 0);
   const PidEstimate d = PID_estimator(e, mv, 1.0, {{0, 10, 10}, {20, 30, 10}, {35, 40, 5}});
-  ASSERT_TRUE(d.sliceArr);
+  ASSERT_NE(d.sliceArr, nullptr);
   for (std::size_t k = 0; k < 50; ++k) {
     const bool in = k < 10 || (k >= 20 && k < 30) || (k >= 35 && k < 40);
     EXPECT_EQ((*d.sliceArr)[k], in ? 1.0 : 0.0) << k;
   }
-  EXPECT_FALSE(PID_estimator(e, mv).sliceArr);
+  EXPECT_EQ(PID_estimator(e, mv).sliceArr, nullptr);
   EXPECT_THROW(PID_estimator({}, {}), loopsense::IndexError);
   EXPECT_THROW(PID_estimator(std::vector<double>(5, 1.0), std::vector<double>(4, 1.0)),
                loopsense::ValueError);

@@ -22,6 +22,19 @@ using namespace loopsense::cli;
 
 namespace {
 
+// OpenBLAS starts a pool of worker threads when it is loaded. One assessment
+// runs on one thread: the program asks OpenBLAS for one and ends the pool it
+// started, so no idle threads stay. Weak, as another LAPACK has neither.
+extern "C" {
+[[gnu::weak]] void openblas_set_num_threads(int);
+[[gnu::weak]] int blas_thread_shutdown_(void);
+}
+
+void use_one_blas_thread() {
+  if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
+  if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
+}
+
 std::string general_usage(const std::vector<Command>& commands) {
   std::string names;
   for (const Command& c : commands) names += (names.empty() ? "" : "|") + c.app->get_name();
@@ -38,6 +51,7 @@ std::string usage_for(const std::vector<Command>& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  use_one_blas_thread();
   CLI::App app{"loopsense: assesses industrial control loops", "loopsense"};
   app.require_subcommand(1);
   Runner runner;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -449,6 +450,12 @@ std::vector<std::filesystem::path> show() {
   // A copy: closing a figure changes the registry.
   const std::vector<std::shared_ptr<Figure>> figures = open_figures();
   for (const auto& fig : figures) {
+    // A figure without area (the one an empty fig_plot leaves) has nothing
+    // to write.
+    if (std::round(fig->width_in * s.dpi) < 1 || std::round(fig->height_in * s.dpi) < 1) {
+      close(*fig);
+      continue;
+    }
     std::string stem = file_stem(fig->name);
     for (int k = 2; used.contains(stem); ++k) stem = file_stem(fig->name) + "_" + std::to_string(k);
     used.insert(stem);

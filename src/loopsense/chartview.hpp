@@ -55,7 +55,8 @@ extern const char* const kDiagnosisKeys[9];
 // <figure name>.png, or .svg when settings().svg, and closes them. Each file
 // is drawn in a private temporary folder and reaches the output folder through
 // write_file_atomically (whole or not at all). Returns the
-// files written, in the order of the figures. A failure raises OSError and
+// files written, in the order of the figures; a figure without area is closed
+// unwritten. A failure raises OSError and
 // leaves the figures not yet written open.
 std::vector<std::filesystem::path> show();
 

@@ -44,21 +44,137 @@ double joined_var(std::span<const double> series, std::vector<double>& buffer) {
 }
 
 // The 0/1 mask of the samples of the periods, slice bounds as Python takes them.
-std::vector<double> period_mask(const std::vector<utilities::Period>& periods, int64_t n) {
-  std::vector<double> mask(static_cast<std::size_t>(n), 0.0);
+std::shared_ptr<const std::vector<double>> period_mask(const std::vector<utilities::Period>& periods,
+                                                       int64_t n) {
+  auto mask = std::make_shared<std::vector<double>>(static_cast<std::size_t>(n), 0.0);
   const auto clip = [n](int64_t i) { return i < 0 ? std::max<int64_t>(i + n, 0) : std::min(i, n); };
   for (const utilities::Period& p : periods) {
     const int64_t lo = clip(p.start), hi = clip(p.end);
-    for (int64_t k = lo; k < hi; ++k) mask[static_cast<std::size_t>(k)] = 1.0;
+    std::fill(mask->begin() + lo, mask->begin() + std::max(lo, hi), 1.0);
   }
   return mask;
 }
 
-PidFit fit_of_type(std::span<const double> dMV, std::span<const double> EV, double TS,
-                   const std::optional<std::vector<double>>& mask, std::string_view pid_type) {
-  std::optional<std::span<const double>> m;
-  if (mask) m = std::span<const double>(*mask);
-  return estimate_PID_param(dMV, EV, TS, m, pid_type);
+using Mask = std::shared_ptr<const std::vector<double>>;
+
+// The rows that arx_sliced_FAI_gen2(dMV, EV, [0, nb, d], mask) gives: row
+// k >= nb + d - 1 holds e(k-d) .. e(k-d-nb+1) and dMV(k); under a mask a row
+// is left out when one of its samples is cut (a mask value that truncates to
+// 0) or NaN. Written column by column: cols[0 .. nb-1] the errors, cols[nb]
+// the increments, index (when given) the sample numbers; null columns only
+// count. Returns the number of rows.
+int64_t write_velocity_rows(std::span<const double> dMV, std::span<const double> EV, int64_t nb,
+                            int64_t d, const Mask& mask, double* const* cols, int64_t* index) {
+  const int64_t n = static_cast<int64_t>(EV.size()), k0 = std::max<int64_t>(nb + d - 1, 0);
+  const auto usable = [&](std::span<const double> x, int64_t k) {
+    return std::fabs((*mask)[k]) >= 1.0 && !std::isnan(x[k]);
+  };
+  const auto row_kept = [&](int64_t k) {
+    if (!mask) return true;
+    if (!usable(dMV, k)) return false;
+    for (int64_t j = 0; j < nb; ++j)
+      if (!usable(EV, k - d - j)) return false;
+    return true;
+  };
+  int64_t r = 0;
+  for (int64_t k = k0; k < n; ++k) {
+    if (!row_kept(k)) continue;
+    if (cols != nullptr) {
+      for (int64_t j = 0; j < nb; ++j) cols[j][r] = EV[k - d - j];
+      cols[nb][r] = dMV[k];
+    }
+    if (index != nullptr) index[r] = k;
+    ++r;
+  }
+  return r;
+}
+
+void check_velocity_inputs(std::span<const double> dMV, std::span<const double> EV, int64_t d,
+                           const Mask& mask) {
+  if (d < 0) throw ValueError("negative dimensions are not allowed");
+  if (dMV.size() != EV.size())
+    throw ValueError("dMVarr and ERRarr differ in length (" + std::to_string(dMV.size()) + " and " +
+                     std::to_string(EV.size()) + ")");
+  if (mask && mask->size() != EV.size()) throw IndexError("boolean index did not match indexed array");
+}
+
+ArxRegression velocity_rows(std::span<const double> dMV, std::span<const double> EV, int64_t nb,
+                            int64_t d, const Mask& mask) {
+  const int64_t rows = write_velocity_rows(dMV, EV, nb, d, mask, nullptr, nullptr);
+  ArxRegression out{numeric::Matrix(rows, nb), numeric::Matrix(rows, 1),
+                    std::vector<int64_t>(static_cast<std::size_t>(rows))};
+  std::vector<double*> cols;
+  for (int64_t j = 0; j < nb; ++j) cols.push_back(out.FAI.col(j));
+  cols.push_back(out.Y.col(0));
+  write_velocity_rows(dMV, EV, nb, d, mask, cols.data(), out.Y_index.data());
+  return out;
+}
+
+// The coefficient fit, its rows written straight into the solver's buffer.
+numeric::LstsqResult solve_velocity_rows(std::span<const double> dMV, std::span<const double> EV,
+                                         int64_t nb, int64_t d, const Mask& mask) {
+  const int64_t rows = write_velocity_rows(dMV, EV, nb, d, mask, nullptr, nullptr);
+  numeric::Matrix ab(rows, nb + 1);
+  std::vector<double*> cols;
+  for (int64_t j = 0; j <= nb; ++j) cols.push_back(ab.col(j));
+  write_velocity_rows(dMV, EV, nb, d, mask, cols.data(), nullptr);
+  // Every row weighs 1: the weighted problem is the plain one.
+  return numeric::lstsq_inplace(std::move(ab), nb);
+}
+
+// One fit; its regression rows are kept with it only when asked for (an
+// estimate keeps them for the fit it chooses).
+PidFit velocity_fit(std::span<const double> dMV, std::span<const double> EV, double TS,
+                    const Mask& mask, std::string_view pid_type, int64_t controller_delay,
+                    bool keep_rows) {
+  std::optional<PidMatrix> pm = get_pid_matrix(TS, pid_type);
+  if (!pm) throw TypeError("cannot unpack non-iterable NoneType object");
+  check_velocity_inputs(dMV, EV, controller_delay, mask);
+  PidFit fit;
+  fit.pid_type = std::string(pid_type);
+  fit.TS = TS;
+  fit.sliceArr = mask;
+  fit.controller_delay = controller_delay;
+  fit.estimate_res1 = solve_velocity_rows(dMV, EV, pm->nb, controller_delay, mask);
+  if (keep_rows) fit.estimate_data = velocity_rows(dMV, EV, pm->nb, controller_delay, mask);
+  fit.estimate_res2 = numeric::lstsq(pm->M, fit.estimate_res1.x);
+  const numeric::Matrix& p = fit.estimate_res2.x;
+  double KP = p(0, 0), KI = 0.0, KD = 0.0, TI = 0.0, TD = 0.0;
+  if (pid_type == "PID") {
+    KI = p(1, 0);
+    KD = p(2, 0);
+    TI = KP / KI;
+    TD = KD / KP;
+  } else if (pid_type == "PI") {
+    KI = p(1, 0);
+    TI = KP / KI;
+  }
+  fit.param1 = {KP, KI, KD};
+  fit.param2 = {KP, TI, TD};
+  fit.PIDmatrix = std::move(pm->M);
+  return fit;
+}
+
+PidFit better_delay(std::span<const double> dMV, std::span<const double> EV, double TS,
+                    const Mask& mask, std::string_view pid_type) {
+  PidFit d0 = velocity_fit(dMV, EV, TS, mask, pid_type, 0, false);
+  PidFit d1 = velocity_fit(dMV, EV, TS, mask, pid_type, 1, false);
+  if (!d0.has_residuals() && !d1.has_residuals())
+    throw NoValidPidFit("no " + std::string(pid_type) +
+                        " coefficient fit with a residual: the error does not determine the "
+                        "coefficients over the usable samples");
+  PidFit& chosen = !d1.has_residuals() || (d0.has_residuals() &&
+                                           d1.estimate_res1.residuals[0] > d0.estimate_res1.residuals[0])
+                       ? d0
+                       : d1;
+  const numeric::Matrix& M = chosen.PIDmatrix;
+  chosen.estimate_data = velocity_rows(dMV, EV, M.rows() == 3 ? 3 : 2, chosen.controller_delay, mask);
+  return std::move(chosen);
+}
+
+Mask shared_mask(std::optional<std::span<const double>> sliceArr) {
+  if (!sliceArr) return nullptr;
+  return std::make_shared<const std::vector<double>>(sliceArr->begin(), sliceArr->end());
 }
 
 bool negative_times(const PidFit& d) { return d.param2[1] < 0.0 || d.param2[2] < 0.0; }
@@ -124,48 +240,13 @@ std::optional<PidMatrix> get_pid_matrix(double TS, std::string_view pid_type) {
 PidFit _estimate_PID_param(std::span<const double> dMVarr, std::span<const double> ERRarr,
                            double TS, std::optional<std::span<const double>> sliceArr,
                            std::string_view pid_type, int64_t controller_delay) {
-  std::optional<PidMatrix> pm = get_pid_matrix(TS, pid_type);
-  if (!pm) throw TypeError("cannot unpack non-iterable NoneType object");
-  PidFit fit;
-  fit.pid_type = std::string(pid_type);
-  fit.TS = TS;
-  if (sliceArr) fit.sliceArr.emplace(sliceArr->begin(), sliceArr->end());
-  fit.controller_delay = controller_delay;
-  fit.estimate_data =
-      arx_sliced_FAI_gen2(dMVarr, ERRarr, ArxOrder{0, pm->nb, controller_delay}, sliceArr);
-  // Every row weighs 1: the weighted problem is the plain one.
-  fit.estimate_res1 = numeric::lstsq(fit.estimate_data.FAI, fit.estimate_data.Y);
-  fit.estimate_res2 = numeric::lstsq(pm->M, fit.estimate_res1.x);
-  const numeric::Matrix& p = fit.estimate_res2.x;
-  double KP = p(0, 0), KI = 0.0, KD = 0.0, TI = 0.0, TD = 0.0;
-  if (pid_type == "PID") {
-    KI = p(1, 0);
-    KD = p(2, 0);
-    TI = KP / KI;
-    TD = KD / KP;
-  } else if (pid_type == "PI") {
-    KI = p(1, 0);
-    TI = KP / KI;
-  }
-  fit.param1 = {KP, KI, KD};
-  fit.param2 = {KP, TI, TD};
-  fit.PIDmatrix = std::move(pm->M);
-  return fit;
+  return velocity_fit(dMVarr, ERRarr, TS, shared_mask(sliceArr), pid_type, controller_delay, true);
 }
 
 PidFit estimate_PID_param(std::span<const double> dMVarr, std::span<const double> ERRarr,
                           double TS, std::optional<std::span<const double>> sliceArr,
                           std::string_view pid_type) {
-  PidFit d0 = _estimate_PID_param(dMVarr, ERRarr, TS, sliceArr, pid_type, 0);
-  PidFit d1 = _estimate_PID_param(dMVarr, ERRarr, TS, sliceArr, pid_type, 1);
-  if (!d0.has_residuals() && !d1.has_residuals())
-    throw NoValidPidFit("no " + std::string(pid_type) +
-                        " coefficient fit with a residual: the error does not determine the "
-                        "coefficients over the usable samples");
-  if (!d1.has_residuals()) return d0;
-  if (!d0.has_residuals()) return d1;
-  if (d1.estimate_res1.residuals[0] > d0.estimate_res1.residuals[0]) return d0;
-  return d1;
+  return better_delay(dMVarr, ERRarr, TS, shared_mask(sliceArr), pid_type);
 }
 
 // ---- joining across gaps ----------------------------------------------------------
@@ -189,16 +270,22 @@ std::optional<JoinedSeries> join_nan_array(std::span<const double> arr, std::str
 
 // ---- estimator ----------------------------------------------------------------------
 
-std::vector<double> _dMVsim_Integral(std::span<const double> MVarr,
-                                     std::span<const int64_t> Y_index,
-                                     std::span<const double> dMVsim) {
-  const int64_t n = static_cast<int64_t>(MVarr.size());
-  // The first row of each sample, found once.
+namespace {
+
+// The first row of each of n samples (-1: none), found once for all the
+// integrations of one estimate.
+std::vector<int64_t> first_rows(std::span<const int64_t> Y_index, int64_t n) {
   std::vector<int64_t> first_row(static_cast<std::size_t>(n), -1);
   for (std::size_t r = Y_index.size(); r-- > 0;) {
     const int64_t k = Y_index[r];
     if (k >= 0 && k < n) first_row[static_cast<std::size_t>(k)] = static_cast<int64_t>(r);
   }
+  return first_row;
+}
+
+std::vector<double> integrate_rows(std::span<const double> MVarr, const std::vector<int64_t>& first_row,
+                                   std::span<const double> dMVsim) {
+  const int64_t n = static_cast<int64_t>(MVarr.size());
   std::vector<double> sim(static_cast<std::size_t>(n), kNaN);
   double previous = kNaN;
   for (int64_t k = 0; k < n; ++k) {
@@ -217,6 +304,14 @@ std::vector<double> _dMVsim_Integral(std::span<const double> MVarr,
   return sim;
 }
 
+}  // namespace
+
+std::vector<double> _dMVsim_Integral(std::span<const double> MVarr,
+                                     std::span<const int64_t> Y_index,
+                                     std::span<const double> dMVsim) {
+  return integrate_rows(MVarr, first_rows(Y_index, static_cast<int64_t>(MVarr.size())), dMVsim);
+}
+
 PidEstimate PID_estimator(std::span<const double> EVarr, std::span<const double> MVarr, double TS,
                           const std::vector<utilities::Period>& slice_list) {
   if (MVarr.empty()) throw IndexError("index 0 is out of bounds for axis 0 with size 0");
@@ -227,12 +322,12 @@ PidEstimate PID_estimator(std::span<const double> EVarr, std::span<const double>
   std::vector<double> dMV(MVarr.size());
   dMV[0] = 0.0;
   for (int64_t k = 1; k < n; ++k) dMV[k] = MVarr[k] - MVarr[k - 1];
-  std::optional<std::vector<double>> mask;
+  std::shared_ptr<const std::vector<double>> mask;
   if (!slice_list.empty()) mask = period_mask(slice_list, n);
 
-  PidFit fit = fit_of_type(dMV, EVarr, TS, mask, "PID");
-  if (negative_times(fit)) fit = fit_of_type(dMV, EVarr, TS, mask, "PI");
-  if (negative_times(fit)) fit = fit_of_type(dMV, EVarr, TS, mask, "P");
+  PidFit fit = better_delay(dMV, EVarr, TS, mask, "PID");
+  if (negative_times(fit)) fit = better_delay(dMV, EVarr, TS, mask, "PI");
+  if (negative_times(fit)) fit = better_delay(dMV, EVarr, TS, mask, "P");
 
   PidEstimate d;
   static_cast<PidFit&>(d) = std::move(fit);
@@ -251,7 +346,8 @@ PidEstimate PID_estimator(std::span<const double> EVarr, std::span<const double>
     for (int64_t c = 1; c < cols; ++c) s += FAI(i, c) * coef[c];
     inc[i] = s;
   }
-  d.MVsim = _dMVsim_Integral(MVarr, rows_k, inc);
+  const std::vector<int64_t> first_row = first_rows(rows_k, n);
+  d.MVsim = integrate_rows(MVarr, first_row, inc);
 
   std::vector<double> measured(static_cast<std::size_t>(n), kNaN);
   for (int64_t k : rows_k)
@@ -269,17 +365,17 @@ PidEstimate PID_estimator(std::span<const double> EVarr, std::span<const double>
   d.MV_fit_error_pct = numeric::var(residual) / numeric::var(meas_join) * 100.0;
 
   for (int64_t i = 0; i < rows; ++i) inc[i] = KP * (c0[i] - c1[i]);
-  d.MVsim_P = _dMVsim_Integral(MVarr, rows_k, inc);
+  d.MVsim_P = integrate_rows(MVarr, first_row, inc);
   const double ki_ts = KI * TS;
   for (int64_t i = 0; i < rows; ++i) inc[i] = ki_ts * c0[i];
-  d.MVsim_I = _dMVsim_Integral(MVarr, rows_k, inc);
+  d.MVsim_I = integrate_rows(MVarr, first_row, inc);
   if (d.pid_type == "PID") {
     const double kd_ts = KD / TS;
     for (int64_t i = 0; i < rows; ++i) inc[i] = kd_ts * (c0[i] - 2.0 * c1[i] + c2[i]);
   } else {
     std::fill(inc.begin(), inc.end(), 0.0);
   }
-  d.MVsim_D = _dMVsim_Integral(MVarr, rows_k, inc);
+  d.MVsim_D = integrate_rows(MVarr, first_row, inc);
 
   std::vector<double>& buffer = sim_join;
   d.MVsim_P_var = joined_var(d.MVsim_P, buffer);

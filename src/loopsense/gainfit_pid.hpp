@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,7 +47,9 @@ std::optional<PidMatrix> get_pid_matrix(double TS = 1.0, std::string_view pid_ty
 struct PidFit {
   std::string pid_type;
   double TS = 1.0;
-  std::optional<std::vector<double>> sliceArr;  // the mask the fit was made under
+  // The mask the fit was made under (null: every sample), shared by the fits
+  // that one estimate makes.
+  std::shared_ptr<const std::vector<double>> sliceArr;
   int64_t controller_delay = 0;
   std::array<double, 3> param1{};
   std::array<double, 3> param2{};

@@ -1,0 +1,136 @@
+// Several hosts' threads assessing at once: every answer is the one a serial
+// run gives, byte for byte (but for the random dead-band text of the valve
+// diagnosis), and the library starts no threads of its own.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopsense/core/json.hpp"
+#include "loopsense/loopdispatch.hpp"
+#include "test_support.hpp"
+
+using namespace loopsense;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kThreads = 8;
+
+const Value& example_day() {
+  static const Value day = [] {
+    std::ifstream in(std::string(LOOPSENSE_SOURCE_DIR) + "/examples/pi_loop_day.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return parse_json(text.str());
+  }();
+  return day;
+}
+
+// Request k: its own stretch of the example day (automatic, manual, with and
+// without the sticky valve), its own loop name, some learning their
+// three-sigma benchmark and some dumped.
+Value request(int k) {
+  const Dict& day = example_day().dict();
+  Dict r = day.deep_copy();
+  const std::size_t start = static_cast<std::size_t>(k) * 9000;
+  const std::size_t length = 7200 + static_cast<std::size_t>(k) * 600;
+  Dict& data = r.get("loop_data").dict();
+  for (const std::string& key : data.keys()) {
+    const Value& series = data.get(key);
+    if (series.is_float_array()) {
+      const FloatArray& all = series.float_array();
+      data.set(key, FloatArray(all.begin() + static_cast<std::ptrdiff_t>(start),
+                               all.begin() + static_cast<std::ptrdiff_t>(start + length)));
+    } else {
+      const IntArray& all = series.int_array();
+      data.set(key, IntArray(all.begin() + static_cast<std::ptrdiff_t>(start),
+                             all.begin() + static_cast<std::ptrdiff_t>(start + length)));
+    }
+  }
+  Dict& info = r.get("loop_info").dict();
+  info.set("loop_name", "LIC" + std::to_string(200 + k));
+  info.set("loop_id", 200 + k);
+  info.set("disp_sampling_time", k % 3 == 0 ? 0 : 60);
+  info.set("save_csv", k % 4 == 1 ? 1 : 0);
+  r.get("loop_property").dict().get("Three_Sigma").dict().set("flag", k % 2);
+  return Value(r);
+}
+
+struct Outcome {
+  std::string response, request_after, echo;
+};
+
+Outcome assess(const Value& req, int k, const fs::path& dump_folder) {
+  std::ostringstream echo;
+  loopdispatch::AssessOptions options;
+  options.diagnosis = k % 2 == 0;
+  options.echo = &echo;
+  options.dump_folder = dump_folder;
+  Value response = loopdispatch::loopsense_main(req, options);
+  // The dead-band figure of the diagnosis is drawn at random.
+  if (response.is_dict()) {
+    Value* results = response.dict().find("tasks_return_all");
+    if (results != nullptr && results->dict().contains("Diagnosis_Msg_Str_1"))
+      results->dict().set("Diagnosis_Msg_Str_1", "");
+  }
+  return {dump_json(response), dump_json(req), echo.str()};
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+class Concurrency : public ::testing::Test {
+ protected:
+  test_support::ScratchDir scratch_{"concurrency_test"};
+  const fs::path& dir_ = scratch_.path();
+};
+
+}  // namespace
+
+TEST_F(Concurrency, EightThreadsAnswerAsASerialRun) {
+  std::vector<Outcome> serial;
+  for (int k = 0; k < kThreads; ++k) serial.push_back(assess(request(k), k, dir_ / "serial"));
+
+  std::vector<Value> requests;
+  for (int k = 0; k < kThreads; ++k) requests.push_back(request(k));
+  std::vector<Outcome> parallel(kThreads);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] { parallel[static_cast<std::size_t>(k)] = assess(requests[static_cast<std::size_t>(k)], k, dir_ / "parallel"); });
+  for (std::thread& t : threads) t.join();
+
+  for (std::size_t k = 0; k < kThreads; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(parallel[k].response, serial[k].response);
+    EXPECT_EQ(parallel[k].request_after, serial[k].request_after);
+    EXPECT_EQ(parallel[k].echo, serial[k].echo);
+  }
+  // Each dumped request is there whole, and nothing else.
+  std::vector<std::string> dumps;
+  for (const auto& e : fs::directory_iterator(dir_ / "parallel")) dumps.push_back(e.path().filename().string());
+  ASSERT_EQ(dumps.size(), 2u);
+  for (const std::string& name : dumps) EXPECT_EQ(name.substr(name.size() - 4), ".bin") << name;
+}
+
+TEST_F(Concurrency, TheLibraryStartsNoThreadsOfItsOwn) {
+  const std::size_t before = thread_count();
+  ASSERT_GE(before, 1u);
+  assess(request(0), 0, dir_);
+  EXPECT_EQ(thread_count(), before);
+}
