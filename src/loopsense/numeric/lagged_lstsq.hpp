@@ -40,12 +40,12 @@ NormalEquations lagged_normal_equations(std::span<const double> x, int64_t n,
                                         std::span<const LagStretch> stretches, const LagTarget& y);
 
 // The least-squares solution of the rows through their normal equations
-// (Cholesky), or nothing where that answer would not be the one of a
-// QR/SVD solve (numpy.linalg.lstsq) to within a few ulps of the condition:
-// no rows, non-finite or extreme magnitudes (beyond 2^+-300, where products
-// over- or underflow), a failed factorisation, or a condition estimate of the
-// Gram matrix above max_condition (a rank-deficient or nearly so system,
-// whose minimum-norm answer needs the SVD).
+// (Cholesky), or nothing where the normal equations cannot be trusted to give
+// numpy.linalg.lstsq's answer to rounding: no rows, non-finite or extreme
+// magnitudes (beyond 2^+-300, where products over- or underflow), a failed
+// factorisation, or a condition estimate of the Gram matrix above
+// max_condition (a rank-deficient or nearly so system, whose minimum-norm
+// answer needs the SVD). The caller then solves the rows themselves.
 std::optional<std::vector<double>> lagged_lstsq(std::span<const double> x, int64_t n,
                                                 std::span<const LagStretch> stretches,
                                                 const LagTarget& y, double max_condition = 1e6);
