@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "loopsense/core/value.hpp"
 
 namespace loopsense {
@@ -24,8 +22,5 @@ Value parse_json(std::string_view text);
 // Compact JSON; with pretty set, object members go on lines of their own
 // (indented by two blanks) while arrays stay on one line.
 std::string dump_json(const Value& value, bool pretty = false);
-
-nlohmann::ordered_json to_ordered_json(const Value& value);
-Value from_ordered_json(const nlohmann::ordered_json& json);
 
 }  // namespace loopsense
