@@ -1,12 +1,13 @@
-// `loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR]`:
+// `loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR] [--verbose]`:
 // reads a request as JSON, assesses it and writes the response as JSON to
 // stdout or FILE, then with --charts draws its result figures into DIR.
-// The library's echo of the raw mode and load entries, its log lines and a
-// short summary go to stderr.
+// The library's log lines and a short summary go to stderr, with --verbose
+// also its echo of the raw mode and load entries.
 
 #include <CLI/CLI.hpp>
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@ struct AssessOptions {
   std::string request_path;
   bool diagnosis = false;
   bool pid = false;
+  bool verbose = false;
   std::optional<std::string> out_path;
   std::optional<std::string> charts_dir;
 };
@@ -95,6 +97,9 @@ void print_summary(const loopsense::Value& request, const loopsense::Value& resp
 }
 
 int run_assess(const AssessOptions& options) {
+  std::error_code size_error;
+  const auto request_bytes = std::filesystem::file_size(options.request_path, size_error);
+  reserve_heap(size_error ? 0 : static_cast<std::size_t>(request_bytes));
   std::string text, error;
   if (!read_file(options.request_path, text, error))
     return fail("cannot read '" + options.request_path + "': " + error);
@@ -112,7 +117,9 @@ int run_assess(const AssessOptions& options) {
   loopsense::loopdispatch::AssessOptions assessment;
   assessment.diagnosis = options.diagnosis;
   assessment.pid = options.pid;
-  assessment.echo = &std::cerr;
+  assessment.echo = options.verbose ? &std::cerr : nullptr;
+  // Held to the end of the process, as the request and the response are.
+  assessment.workspace = new loopsense::loopdispatch::AssessWorkspace;
   loopsense::Value response;
   try {
     response = loopsense::loopdispatch::loopsense_main(request, assessment);
@@ -137,6 +144,8 @@ int run_assess(const AssessOptions& options) {
     if (!std::cout) return fail("cannot write the response to stdout", kOutputFailed);
   }
   print_summary(request, response);
+  keep_until_exit(request);
+  keep_until_exit(response);
   if (options.charts_dir) return draw_result_figures(response, *options.charts_dir, false);
   return 0;
 }
@@ -150,6 +159,7 @@ Command add_assess_command(CLI::App& app, Runner& runner) {
   sub->add_flag("--diagnosis", options->diagnosis, "add the valve diagnosis");
   sub->add_flag("--pid", options->pid,
                 "estimate the PID parameters over the free stretches of OP (response key gainfit)");
+  sub->add_flag("--verbose", options->verbose, "also echo the raw MODE and WPV entries of the request to stderr");
   sub->add_option_function<std::string>(
          "--out", [options](const std::string& path) { options->out_path = path; },
          "write the response to FILE (whole or not at all) instead of stdout")
@@ -163,7 +173,7 @@ Command add_assess_command(CLI::App& app, Runner& runner) {
       ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("needs a folder name") : ""; },
                              ""));
   sub->callback([options, &runner] { runner = [options] { return run_assess(*options); }; });
-  return {sub, "loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR]"};
+  return {sub, "loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR] [--verbose]"};
 }
 
 }  // namespace loopsense::cli
