@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "loopsense/core/json.hpp"
 #include "loopsense/loopdispatch.hpp"
@@ -38,8 +39,7 @@ Value assess(const Value& request) {
 }
 
 void write_to(std::FILE* out, const Value& response) {
-  const std::string json = dump_json(response, true);
-  std::fwrite(json.data(), 1, json.size(), out);
+  write_json(response, true, [out](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), out); });
   std::fflush(out);
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "command.hpp"
 #include "loopsense/core/atomic_file.hpp"
@@ -131,15 +132,18 @@ int run_assess(const AssessOptions& options) {
     return fail(std::string("internal error: ") + one_line(e.what()));
   }
 
-  const std::string json = loopsense::dump_json(response, true);
   if (options.out_path) {
     try {
-      loopsense::write_file_atomically(*options.out_path, json);
+      loopsense::write_file_atomically(*options.out_path, [&response](const loopsense::ByteSink& sink) {
+        loopsense::write_json(response, true, sink);
+      });
     } catch (const loopsense::OSError& e) {
       return fail(e.what(), kOutputFailed);
     }
   } else {
-    std::cout.write(json.data(), static_cast<std::streamsize>(json.size()));
+    loopsense::write_json(response, true, [](std::string_view chunk) {
+      std::cout.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    });
     std::cout.flush();
     if (!std::cout) return fail("cannot write the response to stdout", kOutputFailed);
   }
