@@ -11,6 +11,7 @@ packages=(
   libcli11-dev
   libplplot-dev plplot-driver-cairo fonts-noto-cjk libfreetype-dev libfontconfig-dev python3-matplotlib
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   python3-numpy python3-scipy
   libpq-dev postgresql postgresql-client
 )

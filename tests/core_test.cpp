@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <type_traits>
+#include <utility>
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/keyhash.hpp"
@@ -152,6 +154,30 @@ TEST(Value, IntAndFloatStayDistinct) {
   EXPECT_FALSE(Value(-1) == Value(-1.0));
   EXPECT_EQ(py_repr(Value(87)), "87");
   EXPECT_EQ(py_repr(Value(87.0)), "87.0");
+}
+
+// A const Value hands its integer array out read-only; a copy of the Value
+// shares the array and may write to it.
+static_assert(std::is_same_v<decltype(std::declval<const Value&>().int_array()), const IntArray&>);
+static_assert(std::is_same_v<decltype(std::declval<Value&>().int_array()), IntArray&>);
+
+TEST(Value, KindFollowsWhatIsHeld) {
+  const std::pair<Value, Value::Kind> cases[] = {
+      {Value(), Value::Kind::Null},
+      {Value(true), Value::Kind::Bool},
+      {Value(3), Value::Kind::Int},
+      {Value(3.0), Value::Kind::Float},
+      {Value("x"), Value::Kind::Str},
+      {Value(IntArray{1}), Value::Kind::IntArray},
+      {Value(FloatArray{1.0}), Value::Kind::FloatArray},
+      {Value(List{}), Value::Kind::List},
+      {Value(Dict{}), Value::Kind::Dict},
+  };
+  for (const auto& [value, kind] : cases) EXPECT_EQ(value.kind(), kind) << py_repr(value);
+  const Value held(IntArray{1, 2});
+  Value shared = held;
+  shared.int_array().push_back(3);
+  EXPECT_EQ(held.int_array(), (IntArray{1, 2, 3}));
 }
 
 TEST(PyHelpers, FloatRepr) {

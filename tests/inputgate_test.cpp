@@ -217,6 +217,24 @@ TEST(LoopStateEstimation, MalformedLimits) {
   EXPECT_THROW(loop_state_estimation(flat(3), flat(3), flat(3), 1, limit(1.0), Value(Dict{})), KeyError);
   EXPECT_THROW(loop_state_estimation(flat(3), flat(3), flat(3), 1, limit(nullptr), limit(0.0)), TypeError);
   EXPECT_THROW(loop_state_estimation(flat(3), flat(3), flat(3), 1, Value(5), limit(0.0)), TypeError);
+  // The errors name the setting, not Python's operators.
+  const struct {
+    Value high, low;
+    const char* message;
+  } named[] = {
+      {Value(), limit(0.0), "WPV_High_Limit is null"},
+      {limit(1.0), Value(List{}), "WPV_Low_Limit is a list, not a dict"},
+      {limit(1.0), limit(Value("0")),
+       "WPV_High_Limit.manual and WPV_Low_Limit.manual must be numbers (got float and str)"},
+  };
+  for (const auto& c : named) {
+    try {
+      loop_state_estimation(flat(3), flat(3), flat(3), 1, c.high, c.low);
+      ADD_FAILURE() << c.message;
+    } catch (const TypeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
   // The zero interval divides only once a load run exists.
   EXPECT_THROW(loop_state_estimation(zigzag(3), flat(3), flat(3, IN), 0, limit(100.0), limit(0.0)),
                ZeroDivisionError);

@@ -509,7 +509,8 @@ TEST(AnswerSet, Templates) {
   EXPECT_TRUE(a.get("Loop_operating_state").is_null());
   EXPECT_TRUE(a.get("MODE_EST").is_int_array());
   // Each template owns its arrays.
-  a.get("MODE_EST").int_array().push_back(1);
+  Value a_mode_est = a.get("MODE_EST");  // shares the array
+  a_mode_est.int_array().push_back(1);
   EXPECT_TRUE(b.get("MODE_EST").int_array().empty());
 }
 

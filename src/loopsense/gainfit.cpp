@@ -115,7 +115,8 @@ ArxRegression gen3_rows(std::span<const double> data_y, std::span<const double> 
     const double* y = data_y.data() + yb[i].lo;
     const double* u = data_u.data() + ub[i].lo;
     if (detrending) {
-      const auto type = detrend_type == "linear" ? numeric::DetrendType::linear : numeric::DetrendType::constant;
+      const auto type =
+          detrend_type == "linear" ? numeric::DetrendType::linear : numeric::DetrendType::constant;
       const std::vector<double> yd = numeric::detrend({y, static_cast<std::size_t>(len)}, type);
       const std::vector<double> ud = numeric::detrend({u, static_cast<std::size_t>(len)}, type);
       fill_rows(yd.data(), ud.data(), len, o, out.FAI, out.Y, r);

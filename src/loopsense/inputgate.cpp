@@ -42,13 +42,6 @@ int64_t count_op_moves(std::span<const double> OP) {
   return moves;
 }
 
-// A limit dictionary's `manual` entry, looked up as a mapping would be.
-const Value& manual_of(const Value& limit_dict) {
-  if (!limit_dict.is_dict())
-    throw TypeError("'" + py_type_name(limit_dict) + "' object is not subscriptable");
-  return limit_dict.dict().get("manual");
-}
-
 TaskResult task_01a_impl(std::span<const double> PV, int64_t data_sampling_time) {
   Dict out = utilities::task_header();
   out.set("Monitor_Res_Msg_CN", "");
@@ -74,8 +67,8 @@ TaskResult task_01b_impl(std::span<const double> PV, std::span<const double> OP,
                          std::span<const double> WPV, int64_t data_sampling_time,
                          const Value& loop_property_dict) {
   Dict out = utilities::task_header();
-  const Value& high = taskseries::item_of(loop_property_dict, "WPV_High_Limit");
-  const Value& low = taskseries::item_of(loop_property_dict, "WPV_Low_Limit");
+  const Value& high = taskseries::item_of(loop_property_dict, "WPV_High_Limit", "loop_property");
+  const Value& low = taskseries::item_of(loop_property_dict, "WPV_Low_Limit", "loop_property");
   Dict loop_property_update_ditc;
   LoopStateEstimation est = loop_state_estimation(PV, OP, WPV, data_sampling_time, high, low);
   out.set("error_code", out.get("error_code").as_int() + est.error_code);
@@ -93,9 +86,9 @@ LoopStateEstimation loop_state_estimation(std::span<const double> PV, std::span<
                                           const Value& WPV_High_Limit_dict,
                                           const Value& WPV_Low_Limit_dict) {
   LoopStateEstimation r;
-  const Value& high_v = manual_of(WPV_High_Limit_dict);
-  const Value& low_v = manual_of(WPV_Low_Limit_dict);
-  taskseries::require_comparable(high_v, low_v, "<=");
+  const Value& high_v = taskseries::item_of(WPV_High_Limit_dict, "manual", "WPV_High_Limit");
+  const Value& low_v = taskseries::item_of(WPV_Low_Limit_dict, "manual", "WPV_Low_Limit");
+  taskseries::require_comparable(high_v, "WPV_High_Limit.manual", low_v, "WPV_Low_Limit.manual");
   const double high = high_v.as_float();
   const double low = low_v.as_float();
 

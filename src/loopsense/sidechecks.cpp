@@ -300,9 +300,9 @@ LoadClassification load_classification_v2(std::span<const double> WPV,
                                           const Value& WPV_Low_Limit_dict,
                                           const Value& WPV_High_Limit_dict) {
   LoadClassification r;
-  const Value& low_v = taskseries::item_of(WPV_Low_Limit_dict, "manual");
-  const Value& high_v = taskseries::item_of(WPV_High_Limit_dict, "manual");
-  taskseries::require_comparable(low_v, high_v, "<");
+  const Value& low_v = taskseries::item_of(WPV_Low_Limit_dict, "manual", "WPV_Low_Limit");
+  const Value& high_v = taskseries::item_of(WPV_High_Limit_dict, "manual", "WPV_High_Limit");
+  taskseries::require_comparable(low_v, "WPV_Low_Limit.manual", high_v, "WPV_High_Limit.manual");
   const double low = low_v.as_float();
   const double high = high_v.as_float();
   r.device_load_array.resize(WPV.size());

@@ -142,7 +142,7 @@ ThreeSigmaChoice choose_three_sigma(std::span<const double> SP, std::span<const 
   if (flag_equals(three_sigma_dict, 2)) {
     const Value& sppct = three_sigma_dict.get("sppct");
     if (!(sppct.is_number() || sppct.is_bool()))
-      throw TypeError("unsupported operand type(s) for *: 'float' and '" + py_type_name(sppct) + "'");
+      throw TypeError("Three_Sigma.sppct must be a number (got " + py_type_name(sppct) + ")");
     return floored(Value(std::abs(numeric::mean(SP)) * sppct.as_float() / 100.0));
   }
   if (flag_equals(three_sigma_dict, 3)) return floored(three_sigma_dict.get("histbest"));

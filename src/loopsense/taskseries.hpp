@@ -39,21 +39,24 @@ inline void require_same_length(std::size_t got, std::size_t n, const char* name
                      std::to_string(n));
 }
 
-// mapping[key] of a setting that must be a dictionary (Python's "not
-// subscriptable" TypeError otherwise; KeyError when the key is absent).
-inline const Value& item_of(const Value& mapping, std::string_view key) {
+// mapping[key] of a setting that must be a dictionary, named `name` in the
+// TypeError otherwise ("WPV_High_Limit is null"); KeyError when the key is
+// absent.
+inline const Value& item_of(const Value& mapping, std::string_view key, std::string_view name) {
   if (!mapping.is_dict())
-    throw TypeError("'" + py_type_name(mapping) + "' object is not subscriptable");
+    throw TypeError(std::string(name) +
+                    (mapping.is_null() ? " is null" : " is a " + py_type_name(mapping) + ", not a dict"));
   return mapping.dict().get(key);
 }
 
 // Settings such as the load limits take part in comparisons; only numbers
-// compare (Python's TypeError for op otherwise).
-inline void require_comparable(const Value& a, const Value& b, std::string_view op) {
+// compare (a TypeError naming both settings otherwise).
+inline void require_comparable(const Value& a, std::string_view a_name, const Value& b,
+                               std::string_view b_name) {
   const auto numeric = [](const Value& v) { return v.is_number() || v.is_bool(); };
   if (!numeric(a) || !numeric(b))
-    throw TypeError("'" + std::string(op) + "' not supported between instances of '" +
-                    py_type_name(a) + "' and '" + py_type_name(b) + "'");
+    throw TypeError(std::string(a_name) + " and " + std::string(b_name) + " must be numbers (got " +
+                    py_type_name(a) + " and " + py_type_name(b) + ")");
 }
 
 struct Extrema {

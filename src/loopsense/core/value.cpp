@@ -218,7 +218,8 @@ const std::string& Value::as_str() const {
   wrong_kind("str", *this);
 }
 
-IntArray& Value::int_array() const { return *int_array_ptr(); }
+const IntArray& Value::int_array() const { return *int_array_ptr(); }
+IntArray& Value::int_array() { return *int_array_ptr(); }
 FloatArray& Value::float_array() const { return *float_array_ptr(); }
 List& Value::list() const { return *list_ptr(); }
 

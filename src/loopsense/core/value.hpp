@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -113,12 +114,15 @@ class Value {
   bool is_list() const { return kind() == Kind::List; }
   bool is_dict() const { return kind() == Kind::Dict; }
 
-  // Typed access; TypeError when the kind differs.
+  // Typed access; TypeError when the kind differs. A const Value gives the
+  // array read-only; the containers below are shared and writable through
+  // any copy, as Python's are.
   bool as_bool() const;
   int64_t as_int() const;
   double as_float() const;  // int or float (bool counts as int)
   const std::string& as_str() const;
-  IntArray& int_array() const;
+  const IntArray& int_array() const;
+  IntArray& int_array();
   FloatArray& float_array() const;
   List& list() const;
   Dict& dict() const;
@@ -138,9 +142,20 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  std::variant<std::monostate, bool, int64_t, double, std::string, std::shared_ptr<IntArray>,
-               std::shared_ptr<FloatArray>, std::shared_ptr<List>, Dict>
-      v_;
+  using Variant = std::variant<std::monostate, bool, int64_t, double, std::string, std::shared_ptr<IntArray>,
+                               std::shared_ptr<FloatArray>, std::shared_ptr<List>, Dict>;
+  Variant v_;
+
+  // kind() is the variant's index: Kind and the alternatives stay in one order.
+  template <Kind k, class T>
+  static constexpr bool kind_holds =
+      std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(k), Variant>, T>;
+  static_assert(std::variant_size_v<Variant> == static_cast<std::size_t>(Kind::Dict) + 1);
+  static_assert(kind_holds<Kind::Null, std::monostate> && kind_holds<Kind::Bool, bool> &&
+                kind_holds<Kind::Int, int64_t> && kind_holds<Kind::Float, double> &&
+                kind_holds<Kind::Str, std::string> && kind_holds<Kind::IntArray, std::shared_ptr<IntArray>> &&
+                kind_holds<Kind::FloatArray, std::shared_ptr<FloatArray>> &&
+                kind_holds<Kind::List, std::shared_ptr<List>> && kind_holds<Kind::Dict, Dict>);
 };
 
 // Convenience: a FloatArray Value viewed as a span.
