@@ -68,7 +68,8 @@ TEST(Json, ArraysSizedAheadKeepTheirKindAndValues) {
   // A long array holds every element, in order.
   std::string text = "[";
   for (int i = 0; i < 100000; ++i) text += (i ? ", " : "") + std::to_string(i) + (i == 99999 ? ".5" : "");
-  const FloatArray& a = parse_json(text + "]").float_array();
+  const Value read = parse_json(text + "]");
+  const FloatArray& a = read.float_array();
   ASSERT_EQ(a.size(), 100000u);
   EXPECT_EQ(a[12345], 12345.0);
   EXPECT_EQ(a.back(), 99999.5);
