@@ -5,7 +5,7 @@
 //
 //   StoreFetch/Aligned      fetch_tsdata_aligned_numpy: rows from the server
 //                           laid on the grid
-//   StoreFetch/RowsOnly     the same rows streamed and dropped (transport)
+//   StoreFetch/RowsOnly     the same rows streamed (binary COPY) and dropped
 //   StoreFetch/PsqlCopy     psql: COPY (same query) TO STDOUT > /dev/null
 //   StoreFetch/ArrayWork    the grid work alone, rows made in memory
 //   StoreFetch/RowMaking    making those rows alone (subtract from ArrayWork)

@@ -287,6 +287,16 @@ TEST(Store, EveryFetchEndsItsTransaction) {
                std::invalid_argument);
   EXPECT_EQ(chronostore::fetch_tsdata_raw(*conn, tags, utc(0), utc(0)).size(), 2u);
   EXPECT_EQ(server.scalar(state_sql, app), "idle");
+  // A receiver that gives up in the middle of a long stream: the stream is
+  // stopped, the transaction rolled back, the session usable.
+  const std::vector<int64_t> long_tag = {107};
+  EXPECT_THROW(chronostore::fetch_tsdata_raw(*conn, long_tag, utc(0), utc(86399),
+                                             [](std::span<const chronostore::RawRow>) {
+                                               throw std::runtime_error("enough");
+                                             }),
+               std::runtime_error);
+  EXPECT_EQ(server.scalar(state_sql, app), "idle");
+  EXPECT_EQ(chronostore::fetch_tsdata_raw(*conn, long_tag, utc(0), utc(86399)).size(), 70000u);
 }
 
 TEST(Store, ClosedConnectionTestsFalseAndRefusesFetches) {

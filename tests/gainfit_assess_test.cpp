@@ -102,6 +102,14 @@ TEST(PidAssessment, NoFreeStretchGivesAnEmptyBlock) {
   const Value refused = assess(short_request, true);
   EXPECT_EQ(refused.dict().get("tasks_state_all").dict().get("work_flow_ctrl").as_int(), 2);
   EXPECT_EQ(results_of(refused).get("gainfit").dict().size(), 0u);
+
+  // A data-only answer estimates nothing either: asked, so {} rather than null.
+  Dict data_only = pi_loop_request({60.0, 1.5});
+  data_only.get("loop_info").dict().set("loop_remark_1", "get_data_only");
+  const Value& data_block = results_of(assess(data_only, true)).get("gainfit");
+  ASSERT_TRUE(data_block.is_dict());
+  EXPECT_EQ(data_block.dict().size(), 0u);
+  EXPECT_TRUE(results_of(assess(data_only, false)).get("gainfit").is_null());
 }
 
 TEST(PidAssessment, CommandLineOnTheExampleDay) {

@@ -88,6 +88,69 @@ struct FetchParams {
   std::string tags, from, to;
 };
 
+// Reads PostgreSQL's binary COPY stream of (timestamptz, int4, float8, int4)
+// rows, message by message.
+class CopyReader {
+ public:
+  void read(const char* p, std::size_t n, std::vector<RawRow>& out) {
+    const char* end = p + n;
+    const auto need = [&](std::ptrdiff_t k) {
+      if (end - p < k) throw StoreError("truncated row in the store's COPY stream");
+    };
+    if (!header_done_) {
+      static constexpr char kSignature[] = "PGCOPY\n\377\r\n";  // and a NUL
+      need(19);
+      if (std::memcmp(p, kSignature, 11) != 0) throw StoreError("not a binary COPY stream");
+      const uint32_t extension = read_u32(p + 15);
+      p += 19;
+      need(static_cast<std::ptrdiff_t>(extension));
+      p += extension;
+      header_done_ = true;
+    }
+    while (p < end) {
+      need(2);
+      const auto fields = static_cast<int16_t>((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
+      p += 2;
+      if (fields == -1) return;  // trailer
+      if (fields != 4) throw StoreError("unexpected shape of the raw rows");
+      RawRow row;
+      need(12);
+      if (read_i32(p) != 8) throw StoreError("raw row without time");
+      row.time = epoch_seconds_of(p + 4);
+      p += 12;
+      need(8);
+      if (read_i32(p) != 4) throw StoreError("raw row without tag id");
+      row.tag_id = read_i32(p + 4);
+      p += 8;
+      need(4);
+      const int32_t value_len = read_i32(p);
+      p += 4;
+      if (value_len == -1) {
+        row.value = std::numeric_limits<double>::quiet_NaN();
+      } else {
+        if (value_len != 8) throw StoreError("raw value of unexpected size");
+        need(8);
+        row.value = read_f64(p);
+        p += 8;
+      }
+      need(4);
+      const int32_t quality_len = read_i32(p);
+      p += 4;
+      row.has_quality = quality_len != -1;
+      if (row.has_quality) {
+        if (quality_len != 4) throw StoreError("quality code of unexpected size");
+        need(4);
+        row.quality = read_i32(p);
+        p += 4;
+      }
+      out.push_back(row);
+    }
+  }
+
+ private:
+  bool header_done_ = false;
+};
+
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -110,42 +173,51 @@ class PgConnection final : public Connection {
   void stream_raw(std::span<const int64_t> tag_ids, const DateTime& start, const DateTime& end,
                   const RawBatchSink& sink) override {
     // The whole seconds from start to end: [start, end + 1).
-    const FetchParams params(tag_ids, start.epoch_seconds(), end.epoch_seconds() + 1);
+    const std::string tags = tag_array_param(tag_ids);
+    const std::string from = std::to_string(start.epoch_seconds());
+    const std::string to = std::to_string(end.epoch_seconds() + 1);
+    const char* values[] = {tags.c_str(), from.c_str(), to.c_str()};
 
-    // A cursor streams the rows in batches; it lives in a read-only
-    // transaction that is always ended here.
+    // Binary COPY streams the rows with one small buffer per row. COPY takes
+    // no parameters, so the bound values reach it as settings local to this
+    // read-only transaction, which is always ended here.
     Transaction tx(*this);
-    expect(exec_fetch("DECLARE chronostore_raw BINARY NO SCROLL CURSOR FOR "
-                      "SELECT time_stamp, tag_id, value, quality FROM tsdata_raw "
-                      "WHERE tag_id = ANY($1::int4[]) AND time_stamp >= $2 AND time_stamp < $3 "
-                      "ORDER BY tag_id, time_stamp",
-                      params),
-           PGRES_COMMAND_OK);
-    const std::string fetch = "FETCH FORWARD " + std::to_string(kRawBatchRows) + " FROM chronostore_raw";
-    std::vector<RawRow> batch;
-    batch.reserve(kRawBatchRows);
-    for (;;) {
-      Result r = expect(exec_params(fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr), PGRES_TUPLES_OK);
-      const int n = PQntuples(r.get());
-      if (n == 0) break;
-      if (PQnfields(r.get()) != 4) throw StoreError("unexpected shape of the raw rows");
-      batch.resize(static_cast<std::size_t>(n));
-      for (int i = 0; i < n; ++i) {
-        RawRow& row = batch[static_cast<std::size_t>(i)];
-        if (PQgetisnull(r.get(), i, 0) || PQgetisnull(r.get(), i, 1))
-          throw StoreError("raw row without time or tag id");
-        row.time = epoch_seconds_of(PQgetvalue(r.get(), i, 0));
-        row.tag_id = read_i32(PQgetvalue(r.get(), i, 1));
-        row.value = PQgetisnull(r.get(), i, 2) ? std::numeric_limits<double>::quiet_NaN()
-                                               : read_f64(PQgetvalue(r.get(), i, 2));
-        row.has_quality = !PQgetisnull(r.get(), i, 3);
-        row.quality = row.has_quality ? read_i32(PQgetvalue(r.get(), i, 3)) : 0;
+    expect(Result(PQexecParams(live(),
+                               "SELECT set_config('chronostore.tag_ids', $1, true), "
+                               "set_config('chronostore.time_from', $2, true), "
+                               "set_config('chronostore.time_to', $3, true)",
+                               3, nullptr, values, nullptr, nullptr, 0)),
+           PGRES_TUPLES_OK);
+    expect(Result(PQexec(live(),
+                         "COPY (SELECT time_stamp, tag_id, value, quality FROM tsdata_raw "
+                         "WHERE tag_id = ANY(current_setting('chronostore.tag_ids')::int4[]) "
+                         "AND time_stamp >= to_timestamp(current_setting('chronostore.time_from')::bigint) "
+                         "AND time_stamp < to_timestamp(current_setting('chronostore.time_to')::bigint) "
+                         "ORDER BY tag_id, time_stamp) TO STDOUT (FORMAT binary)")),
+           PGRES_COPY_OUT);
+    try {
+      CopyReader reader;
+      std::vector<RawRow> batch;
+      batch.reserve(kRawBatchRows);
+      for (;;) {
+        char* buf = nullptr;
+        const int n = PQgetCopyData(conn_, &buf, 0);
+        if (n == -1) break;
+        if (n < 0) throw StoreError(one_line(PQerrorMessage(conn_)));
+        const std::unique_ptr<char, void (*)(void*)> hold(buf, PQfreemem);
+        reader.read(buf, static_cast<std::size_t>(n), batch);
+        if (batch.size() >= kRawBatchRows) {
+          sink(std::span<const RawRow>(batch));
+          batch.clear();
+        }
       }
-      r.reset();
-      sink(std::span<const RawRow>(batch));
-      if (n < kRawBatchRows) break;
+      expect(Result(PQgetResult(conn_)), PGRES_COMMAND_OK);
+      while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+      if (!batch.empty()) sink(std::span<const RawRow>(batch));
+    } catch (...) {
+      abandon_copy();
+      throw;
     }
-    expect(exec_params("CLOSE chronostore_raw", 0, nullptr, nullptr, nullptr, nullptr), PGRES_COMMAND_OK);
     tx.commit();
   }
 
@@ -205,6 +277,20 @@ class PgConnection final : public Connection {
     PgConnection& c_;
     bool done_ = false;
   };
+
+  // After a failure inside COPY OUT: stop the server and drain the stream so
+  // the session can roll back and stay usable.
+  void abandon_copy() {
+    if (conn_ == nullptr) return;
+    if (PGcancel* cancel = PQgetCancel(conn_)) {
+      char err[256];
+      PQcancel(cancel, err, sizeof err);
+      PQfreeCancel(cancel);
+    }
+    char* buf = nullptr;
+    while (PQgetCopyData(conn_, &buf, 0) >= 0) PQfreemem(buf);
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  }
 
   PGconn* live() const {
     if (!is_open()) throw StoreError("the store connection is closed");

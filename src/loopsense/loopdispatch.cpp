@@ -183,7 +183,11 @@ PreparedRequest prepare_request(const Value& loopsense_request, const AssessOpti
 
 Value loopsense_main(const Value& loopsense_request, const AssessOptions& options) {
   PreparedRequest r = prepare_request(loopsense_request, options);
-  if (r.request.data_only) return respond(r);
+  if (r.request.data_only) {
+    // Asked for, but a data-only answer estimates nothing.
+    if (options.pid) r.book.results.set("gainfit", Dict());
+    return respond(r);
+  }
 
   const Intake& q = r.request;
   std::unique_ptr<AssessWorkspace> own_workspace;
