@@ -13,6 +13,8 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/gainfit.hpp"
+#include "loopsense/numeric/complex.hpp"
+#include "loopsense/numeric/freqz.hpp"
 #include "test_support.hpp"
 
 using namespace loopsense::gainfit;
@@ -420,4 +422,54 @@ TEST(PhaseIndex, PiControlledLoopMatchesReference) {
   const Dict d = r.to_dict();
   EXPECT_EQ(d.keys().back(), "peak_energy_pct");
   EXPECT_TRUE(d.get("controller_integral_index").is_float());
+}
+
+TEST(PhaseIndex, LongRecordFitAgreesWithTheQrFit) {
+  // The phase search fits a long record from the normal equations of its
+  // rows; integral_controller_esitmator solves the rows themselves. Where the
+  // normal equations are well-conditioned the two agree to rounding; a
+  // rank-deficient or frozen error goes the QR way and agrees exactly.
+  const std::size_t n = 3000;
+  std::vector<double> coloured = noise(n, 51), sine(n), frozen(n, 0.5);
+  for (std::size_t k = 1; k < n; ++k) coloured[k] += 0.9 * coloured[k - 1];
+  for (std::size_t k = 0; k < n; ++k) sine[k] = std::sin(2.0 * std::numbers::pi * static_cast<double>(k) / 37.0);
+  const std::vector<double> pi{0.8, -0.75}, slow{0.2, 0.1, -0.05, 0.02};
+  struct Case {
+    const char* what;
+    std::vector<double> ev, mv;
+    bool exact;
+  };
+  std::vector<double> noisy_mv = integrate(coloured, pi);
+  const std::vector<double> wobble = noise(n, 52);
+  for (std::size_t k = 0; k < n; ++k) noisy_mv[k] += 0.05 * wobble[k];
+  const Case table[] = {
+      {"white error, PI controller", noise(n, 50), integrate(noise(n, 50), pi), false},
+      {"coloured error, measured output noise", coloured, noisy_mv, false},
+      {"coloured error, slow controller", coloured, integrate(coloured, slow), false},
+      {"sinusoidal error: rank 2", sine, integrate(sine, pi), true},
+      {"frozen error: rank 1", frozen, integrate(frozen, pi), true},
+  };
+  const double omega = 1.0 / 600.0 * 2.0 * std::numbers::pi;  // as a period given by hand
+  for (const Case& c : table) {
+    const AngleDetection r = controller_typical_angle_detection(c.ev, c.mv, 1.0, std::nullopt, 600.0);
+    ASSERT_TRUE(r.completed) << c.what;
+    const ControllerModel qr = integral_controller_esitmator(c.ev, c.mv, 1.0, 50, r.data_slice);
+    std::vector<double> b(qr.num);
+    for (double& v : b) v *= qr.Gain_sign;
+    const std::vector<double> a{1.0, -1.0}, w{omega};
+    const double angle = loopsense::numeric::angle(loopsense::numeric::freqz(b, a, w).front(), true);
+    const std::optional<double> index = controller_integral_index_of(angle, qr.MV_sim_error_pct);
+    if (c.exact) {
+      EXPECT_EQ(*r.controller_typical_angle, angle) << c.what;
+      EXPECT_EQ(*r.MV_sim_err_pct, qr.MV_sim_error_pct) << c.what;
+      EXPECT_EQ(r.controller_integral_index, index) << c.what;
+    } else {
+      EXPECT_NEAR(*r.controller_typical_angle, angle, 1e-9) << c.what;
+      EXPECT_NEAR(*r.MV_sim_err_pct, qr.MV_sim_error_pct, 1e-9 * qr.MV_sim_error_pct + 1e-12) << c.what;
+      ASSERT_EQ(r.controller_integral_index.has_value(), index.has_value()) << c.what;
+      if (index) {
+        EXPECT_NEAR(*r.controller_integral_index, *index, 1e-11) << c.what;
+      }
+    }
+  }
 }

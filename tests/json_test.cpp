@@ -8,6 +8,7 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/json.hpp"
+#include "loopsense/core/json_nlohmann.hpp"
 #include "loopsense/core/pyhelpers.hpp"
 #include "loopsense/core/pytext.hpp"
 

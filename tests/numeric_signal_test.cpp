@@ -15,6 +15,7 @@
 #include "loopsense/numeric/average.hpp"
 #include "loopsense/numeric/complex.hpp"
 #include "loopsense/numeric/freqz.hpp"
+#include "loopsense/numeric/lagged_lstsq.hpp"
 #include "loopsense/numeric/lfilter.hpp"
 #include "loopsense/numeric/lstsq.hpp"
 #include "loopsense/numeric/spectral.hpp"
@@ -187,6 +188,106 @@ TEST(BlockLstsq, FewRowsZerosAndNonFiniteValues) {
   EXPECT_FALSE(ln::blocks_need_scaling(zero.data(), zero.size()));
   EXPECT_TRUE(ln::blocks_need_scaling(huge.data(), huge.size()));
   EXPECT_TRUE(ln::blocks_need_scaling(tiny.data(), tiny.size()));
+}
+
+namespace {
+
+// The rows [x(k) .. x(k-n+1)] ~ y(k) of the stretches as one explicit problem.
+struct LaggedRows {
+  ln::Matrix a, b;
+};
+
+LaggedRows explicit_lagged_rows(const std::vector<double>& x, const std::vector<double>& y, int64_t n,
+                                const std::vector<ln::LagStretch>& stretches) {
+  int64_t rows = 0;
+  for (const ln::LagStretch& s : stretches) rows += s.end - s.first;
+  LaggedRows r{ln::Matrix(rows, n), ln::Matrix(rows, 1)};
+  int64_t i = 0;
+  for (const ln::LagStretch& s : stretches)
+    for (int64_t k = s.first; k < s.end; ++k, ++i) {
+      for (int64_t j = 0; j < n; ++j) r.a(i, j) = x[k - j];
+      r.b(i, 0) = y[k];
+    }
+  return r;
+}
+
+ln::LagTarget target_of(const std::vector<double>& y) {
+  return [&y](int64_t k, int64_t count, double* out) { std::copy_n(y.data() + k, count, out); };
+}
+
+// An AR(1) series: white for pole 0, smoother as the pole nears 1.
+std::vector<double> ar1(std::size_t len, double pole, uint64_t seed) {
+  std::vector<double> v = test_support::noise(len, seed);
+  for (std::size_t k = 1; k < len; ++k) v[k] += pole * v[k - 1];
+  return v;
+}
+
+}  // namespace
+
+TEST(LaggedLstsq, NormalEquationsEqualThoseOfTheExplicitRows) {
+  const std::vector<double> x = ar1(3000, 0.8, 5), y = ar1(3000, 0.3, 6);
+  for (const int64_t n : {int64_t{1}, int64_t{4}, int64_t{7}, int64_t{50}}) {
+    // A stretch at the very start, overlapping ones, one ending at the last sample.
+    const std::vector<ln::LagStretch> stretches{
+        {n - 1, 1500}, {1200, 1201}, {1000, 2100}, {2500, 3000}};
+    const ln::NormalEquations eq = ln::lagged_normal_equations(x, n, stretches, target_of(y));
+    const LaggedRows r = explicit_lagged_rows(x, y, n, stretches);
+    const std::string what = "n " + std::to_string(n);
+    for (int64_t i = 0; i < n; ++i) {
+      double rhs = 0.0;
+      for (int64_t k = 0; k < r.a.rows(); ++k) rhs += r.a(k, i) * r.b(k, 0);
+      EXPECT_NEAR(eq.rhs[i], rhs, 1e-11 * std::fabs(eq.gram(0, 0))) << what;
+      for (int64_t j = 0; j < n; ++j) {
+        double g = 0.0;
+        for (int64_t k = 0; k < r.a.rows(); ++k) g += r.a(k, i) * r.a(k, j);
+        EXPECT_NEAR(eq.gram(i, j), g, 1e-11 * eq.gram(0, 0)) << what << " G " << i << "," << j;
+      }
+    }
+  }
+  const std::vector<ln::LagStretch> early{{2, 10}}, late{{10, 3001}};
+  EXPECT_THROW(ln::lagged_normal_equations(x, 4, early, target_of(y)), loopsense::ValueError);
+  EXPECT_THROW(ln::lagged_normal_equations(x, 4, late, target_of(y)), loopsense::ValueError);
+}
+
+TEST(LaggedLstsq, AgreesWithLstsqOrLeavesTheProblemToIt) {
+  constexpr double kPi = 3.14159265358979323846;
+  const std::size_t len = 6000;
+  std::vector<double> sine(len), frozen(len, 2.5), step(len, 1.0), huge = ar1(len, 0.5, 9);
+  for (std::size_t k = 0; k < len; ++k) sine[k] = std::sin(2.0 * kPi * static_cast<double>(k) / 37.0);
+  for (std::size_t k = len / 2; k < len; ++k) step[k] = 3.0;
+  for (double& v : huge) v *= 1e200;
+  std::vector<double> with_nan = ar1(len, 0.5, 10);
+  with_nan[4000] = kNaN;
+  const std::vector<ln::LagStretch> two{{49, 2500}, {3000, 6000}};
+
+  struct Case {
+    const char* what;
+    std::vector<double> x;
+    int64_t n;
+    std::vector<ln::LagStretch> stretches;
+    bool solved;  // else the caller's QR/SVD path takes the problem
+  };
+  const Case table[] = {
+      {"white noise, 50 lags", ar1(len, 0.0, 1), 50, two, true},
+      {"coloured noise, 50 lags", ar1(len, 0.9, 2), 50, two, true},
+      {"coloured noise, 7 lags", ar1(len, 0.95, 3), 7, {{6, 6000}}, true},
+      {"a sinusoid spans two columns", sine, 50, two, false},
+      {"frozen signal: rank 1", frozen, 50, two, false},
+      {"one step: nearly rank 1", step, 50, {{49, 6000}}, false},
+      {"magnitudes whose squares overflow", huge, 50, two, false},
+      {"a NaN sample", with_nan, 50, two, false},
+      {"no rows", ar1(len, 0.0, 4), 50, {}, false},
+  };
+  const std::vector<double> y = ar1(len, 0.2, 11);
+  for (const Case& c : table) {
+    const std::optional<std::vector<double>> got = ln::lagged_lstsq(c.x, c.n, c.stretches, target_of(y));
+    ASSERT_EQ(got.has_value(), c.solved) << c.what;
+    if (!got) continue;
+    const LaggedRows r = explicit_lagged_rows(c.x, y, c.n, c.stretches);
+    const ln::LstsqResult want = ln::lstsq(r.a, r.b);
+    ASSERT_EQ(want.rank, c.n) << c.what;
+    expect_close(*got, flat(want.x), 1e-10, c.what);
+  }
 }
 
 TEST(Lstsq, RejectsNonFiniteInputAndMismatchedRows) {

@@ -12,6 +12,7 @@
 #include "loopsense/numeric/complex.hpp"
 #include "loopsense/numeric/detrend.hpp"
 #include "loopsense/numeric/freqz.hpp"
+#include "loopsense/numeric/lagged_lstsq.hpp"
 #include "loopsense/numeric/lfilter.hpp"
 #include "loopsense/numeric/reduce.hpp"
 #include "loopsense/numeric/spectral.hpp"
@@ -180,14 +181,36 @@ bool integral_rows_need_scaling(std::span<const double> ev, std::span<const doub
   return false;
 }
 
-numeric::LstsqResult solve_integral_rows(std::span<const double> ev, std::span<const double> mv,
-                                         int64_t nb, const SliceList& segs) {
+// The rows are lagged copies of EV, so their normal equations follow from
+// lagged sums in O(rows * nb); a well-conditioned system is solved from them
+// and anything else (a frozen or periodic error, extreme magnitudes) is left
+// to the QR path.
+std::optional<std::vector<double>> solve_integral_lagged(std::span<const double> ev,
+                                                         std::span<const double> mv, int64_t nb,
+                                                         const IntegralRows& plan) {
+  std::vector<numeric::LagStretch> stretches;
+  for (const Bounds& b : plan.bounds)
+    if (row_count(b.size(), ArxOrder{0, nb, 0}) > 0) stretches.push_back({b.lo + nb - 1, b.hi});
+  return numeric::lagged_lstsq(ev, nb, stretches, [mv](int64_t k, int64_t count, double* out) {
+    for (int64_t i = 0; i < count; ++i) out[i] = increment(mv, k + i);
+  });
+}
+
+// The coefficients b0 .. b(nb-1) of the integral rows. lagged_sums lets a long
+// record take the normal equations where they are well-conditioned.
+std::vector<double> solve_integral_rows(std::span<const double> ev, std::span<const double> mv,
+                                        int64_t nb, const SliceList& segs, bool lagged_sums) {
   const IntegralRows plan = integral_row_plan(static_cast<int64_t>(mv.size()), nb, segs);
   std::vector<double*> cols(static_cast<std::size_t>(nb + 1));
+  const auto coefficients = [nb](const numeric::LstsqResult& fit) {
+    return std::vector<double>(fit.x.col(0), fit.x.col(0) + nb);
+  };
   // A long record goes through the block solver: its rows are written block
   // by block into the solver's own buffer and never exist as one matrix.
   // Short records, and data that need scaling, take the one-piece solve.
   const bool tall = plan.total >= 2 * nb && plan.total * (nb + 1) >= (int64_t{1} << 16);
+  if (tall && lagged_sums)
+    if (std::optional<std::vector<double>> x = solve_integral_lagged(ev, mv, nb, plan)) return *x;
   if (tall && !integral_rows_need_scaling(ev, mv, nb, plan)) {
     numeric::BlockLstsq solver(nb, 1);
     const int64_t cap = solver.block_rows();
@@ -200,7 +223,7 @@ numeric::LstsqResult solve_integral_rows(std::span<const double> ev, std::span<c
         solver.add_rows(n);
       }
     }
-    return solver.solve();
+    return coefficients(solver.solve());
   }
   numeric::Matrix m(plan.total, nb + 1);
   int64_t row = 0;
@@ -211,7 +234,7 @@ numeric::LstsqResult solve_integral_rows(std::span<const double> ev, std::span<c
     write_integral_rows(ev, mv, nb, b, 0, h, cols);
     row += h;
   }
-  return numeric::lstsq_inplace(std::move(m), nb);
+  return coefficients(numeric::lstsq_inplace(std::move(m), nb));
 }
 
 // The caller's workspace, or one for this call only.
@@ -396,10 +419,12 @@ Dict ControllerModel::to_dict() const {
   return d;
 }
 
-ControllerModel integral_controller_esitmator(std::span<const double> EVarr,
-                                              std::span<const double> MVarr, double TS,
-                                              int64_t nb, const SliceList& slice_list,
-                                              FitWorkspace* workspace) {
+namespace {
+
+ControllerModel estimate_integral_controller(std::span<const double> EVarr,
+                                             std::span<const double> MVarr, double TS, int64_t nb,
+                                             const SliceList& slice_list, FitWorkspace* workspace,
+                                             bool lagged_sums) {
   if (MVarr.empty()) throw IndexError("index 0 is out of bounds for axis 0 with size 0");
   check_same_length(EVarr.size(), MVarr.size(), "integral_controller_esitmator");
   if (nb < 1) throw ValueError("nb must be a positive integer");
@@ -407,11 +432,9 @@ ControllerModel integral_controller_esitmator(std::span<const double> EVarr,
   const SliceList segs = whole_record_if_empty(slice_list, L);
   // Every row has weight 1, so the weighted problem is the plain one and the
   // rows go to the solver as built.
-  const numeric::LstsqResult fit = solve_integral_rows(EVarr, MVarr, nb, segs);
-
   ControllerModel model;
   model.TS = TS;
-  model.num.assign(fit.x.col(0), fit.x.col(0) + nb);
+  model.num = solve_integral_rows(EVarr, MVarr, nb, segs, lagged_sums);
   const std::vector<double> den{1.0, -1.0};
   ModelFit sim = _model_fit2(model.num, den, EVarr, MVarr, segs, workspace);
   model.MV_sim_error_pct = sim.fit_err_pct;
@@ -420,6 +443,15 @@ ControllerModel integral_controller_esitmator(std::span<const double> EVarr,
   for (double b : model.num) gain += b;
   model.Gain_sign = std::isnan(gain) ? gain : (gain > 0.0 ? 1.0 : (gain < 0.0 ? -1.0 : 0.0));
   return model;
+}
+
+}  // namespace
+
+ControllerModel integral_controller_esitmator(std::span<const double> EVarr,
+                                              std::span<const double> MVarr, double TS,
+                                              int64_t nb, const SliceList& slice_list,
+                                              FitWorkspace* workspace) {
+  return estimate_integral_controller(EVarr, MVarr, TS, nb, slice_list, workspace, false);
 }
 
 // ---- typical frequency and phase index -------------------------------------------
@@ -526,7 +558,11 @@ AngleDetection controller_typical_angle_detection(std::span<const double> EVarr,
   if (slices.empty()) return out;
 
   Scratch scratch(workspace);
-  const ControllerModel model = integral_controller_esitmator(EVarr, MVarr, TS, 50, slices, scratch.get());
+  // The phase index only needs the model's phase and fit error, which the
+  // normal equations give to well within their rounding: a long record is
+  // fitted from its lagged sums.
+  const ControllerModel model =
+      estimate_integral_controller(EVarr, MVarr, TS, 50, slices, scratch.get(), true);
 
   double typical_freq, period;
   std::optional<double> peak;

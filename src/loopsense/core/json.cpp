@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "loopsense/core/json_nlohmann.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/pytext.hpp"
 

@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "loopsense/core/value.hpp"
 
 namespace loopsense {
@@ -30,8 +28,5 @@ std::string dump_json(const Value& value, bool pretty = false);
 // response reaches its file without being held whole in memory.
 using JsonSink = std::function<void(std::string_view chunk)>;
 void write_json(const Value& value, bool pretty, const JsonSink& sink);
-
-nlohmann::ordered_json to_ordered_json(const Value& value);
-Value from_ordered_json(const nlohmann::ordered_json& json);
 
 }  // namespace loopsense
