@@ -74,6 +74,26 @@ TEST_F(AtomicFile, ReplacesTheTargetAndLeavesNothingElse) {
   EXPECT_EQ(slurp(longest), "x");
 }
 
+// Text made piece by piece lands whole; a producer that fails half way
+// leaves the earlier file as it was and no temporary file.
+TEST_F(AtomicFile, PiecesLandWholeOrNotAtAll) {
+  const fs::path target = dir_ / "response.json";
+  write_file_atomically(target, [](const ByteSink& sink) {
+    sink("{\"a\": ");
+    sink("");
+    sink("[1, 2]}");
+  });
+  EXPECT_EQ(slurp(target), "{\"a\": [1, 2]}");
+  EXPECT_THROW(write_file_atomically(target,
+                                     [](const ByteSink& sink) {
+                                       sink("{\"half");
+                                       throw ValueError("stopped");
+                                     }),
+               ValueError);
+  EXPECT_EQ(slurp(target), "{\"a\": [1, 2]}");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"response.json"});
+}
+
 // Anyone who can write into the folder can plant symbolic links under the
 // names a writer might use: none of them is followed, the file they point to
 // stays as it was, and the target becomes a file of its own.

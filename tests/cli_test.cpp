@@ -115,13 +115,13 @@ TEST_F(Cli, BadInputIsOneLineAndExitCodeTwo) {
 
 TEST_F(Cli, AssessesToStdoutAndToAFile) {
   write("good.json", kGoodRequest);
-  const Outcome r = run("assess good.json --diagnosis");
+  const Outcome r = run("assess good.json --diagnosis --verbose");
   ASSERT_EQ(r.code, 0) << r.err;
   const Value response = parse_json(r.out);
   const Dict& results = response.dict().get("tasks_return_all").dict();
   EXPECT_EQ(results.get("OP"), Value(FloatArray{2.5, 2.5, 3.0, 3.0}));
   EXPECT_EQ(response.dict().get("loop_info").dict().get("disp_sampling_time"), Value(1));
-  // The echo and the summary go to stderr only.
+  // With --verbose the echo goes to stderr, as the summary does; stdout holds the response only.
   EXPECT_EQ(r.err.rfind("[1, 1, 1, 1]\n[]\n", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("loop FIC7 (ID 7): 4 samples at 1 s"), std::string::npos) << r.err;
 
@@ -129,6 +129,7 @@ TEST_F(Cli, AssessesToStdoutAndToAFile) {
   const Outcome to_file = run("assess good.json --out result.json");
   ASSERT_EQ(to_file.code, 0) << to_file.err;
   EXPECT_TRUE(to_file.out.empty());
+  EXPECT_EQ(to_file.err.find("[1, 1, 1, 1]"), std::string::npos) << "echo without --verbose: " << to_file.err;
   EXPECT_EQ(slurp(dir_ / "result.json"), r.out);
   write("short.json", R"({"loop_info": {"data_sampling_time": 1, "disp_sampling_time": 1},
       "loop_data": {"SP": [1], "OP": [], "PV": [1]}, "loop_property": {}})");

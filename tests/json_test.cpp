@@ -39,6 +39,43 @@ TEST(Json, ReadingMapsArraysByTheirElements) {
   EXPECT_EQ(parse_json(std::string(200, '[') + std::string(200, ']')).size(), 1u);
 }
 
+// Arrays of numbers are sized from a look ahead before they are filled: the
+// kind and the values must come out as an element-by-element reading gives
+// them, wherever the first float, a word or a non-number shows up.
+TEST(Json, ArraysSizedAheadKeepTheirKindAndValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"[1, 2, 3]", Value(IntArray{1, 2, 3})},
+      {"[1, 2, 3.5]", Value(FloatArray{1.0, 2.0, 3.5})},
+      {"[1e0, 2]", Value(FloatArray{1.0, 2.0})},
+      {"[-Infinity, 1]", Value(FloatArray{-inf, 1.0})},
+      {"[1, 18446744073709551616, 2]", Value(FloatArray{1.0, 18446744073709551616.0, 2.0})},
+      {"[1, 2, null]", Value(List{Value(1), Value(2), Value()})},
+      {"[1.5, [2]]", Value(List{Value(1.5), Value(IntArray{2})})},
+      {"[1, true]", Value(List{Value(1), Value(true)})},
+      {"[ 7 ]", Value(IntArray{7})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_json(c.text), c.expected);
+  }
+  for (const char* bad : {"[1, 2", "[1,, 2]", "[1 2]", "[1, nul]", "[1, 2,]"})
+    EXPECT_THROW(parse_json(bad), ValueError) << bad;
+
+  // A long array holds every element, in order.
+  std::string text = "[";
+  for (int i = 0; i < 100000; ++i) text += (i ? ", " : "") + std::to_string(i) + (i == 99999 ? ".5" : "");
+  const Value read = parse_json(text + "]");
+  const FloatArray& a = read.float_array();
+  ASSERT_EQ(a.size(), 100000u);
+  EXPECT_EQ(a[12345], 12345.0);
+  EXPECT_EQ(a.back(), 99999.5);
+}
+
 // A large object reads in time proportional to its text; a repeated member
 // keeps its first place and takes its last value, as Python's reader does.
 TEST(Json, LargeObjectsKeepOrderAndTheLastValueOfARepeatedKey) {
@@ -117,6 +154,27 @@ TEST(Json, WritingKeepsKindsAndDropsNonFiniteNumbers) {
   EXPECT_EQ(j.begin().key(), "i");
   EXPECT_TRUE(j["nan"].is_null());
   EXPECT_EQ(from_ordered_json(j).dict().get("huge"), Value(1e16));
+}
+
+// Written in chunks, the text is the very text of dump_json, compact and
+// pretty, however the chunk borders fall.
+TEST(Json, WritingInChunksGivesTheSameText) {
+  FloatArray big(30000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = 0.1 * static_cast<double>(i);
+  const Value v(Dict{{"a", big},
+                     {"b", Dict{{"text", std::string(70000, 'x') + "\"回路\n"}, {"n", IntArray(20000, -7)}}},
+                     {"c", List{Value(), Value(1.5), Value(List{Value(true)})}},
+                     {"empty", Dict{}}});
+  for (const bool pretty : {false, true}) {
+    std::string joined;
+    std::size_t chunks = 0;
+    write_json(v, pretty, [&](std::string_view chunk) {
+      joined.append(chunk);
+      ++chunks;
+    });
+    EXPECT_EQ(joined, dump_json(v, pretty));
+    EXPECT_GT(chunks, 3u);
+  }
 }
 
 TEST(PyText, MatchesThePythonTexts) {

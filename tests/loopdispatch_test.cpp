@@ -403,6 +403,23 @@ TEST_F(Dispatcher, GapsAndInfinitiesAreFilledForward) {
   EXPECT_EQ(r.book.results.keys()[0], "SP");
 }
 
+// A float series with nothing to clean is taken as given, not copied; one
+// with a gap is copied and cleaned, and the caller's stays as it was. The
+// load copied from PV when absent is a series of its own.
+TEST_F(Dispatcher, CleanSeriesAreSharedNotCopied) {
+  Dict request = make_request(4);
+  Dict& data = data_of(request);
+  data.set("OP", FloatArray{1.0, kNaN, 3.0, 4.0});
+  const auto r = prepare_request(Value(request));
+  EXPECT_TRUE(data.get("SP").same_object(Value(r.request.SP)));
+  EXPECT_TRUE(data.get("PV").same_object(Value(r.request.PV)));
+  EXPECT_FALSE(data.get("OP").same_object(Value(r.request.OP)));
+  EXPECT_TRUE(std::isnan(data.get("OP").float_array()[1]));
+  EXPECT_EQ(*r.request.OP, (FloatArray{1.0, 1.0, 3.0, 4.0}));
+  EXPECT_EQ(*r.request.WPV, *r.request.PV);
+  EXPECT_NE(r.request.WPV.get(), r.request.PV.get());
+}
+
 // ---- answers, log line -----------------------------------------------------
 
 TEST_F(Dispatcher, DataOnlyAnswersAndRemarks) {

@@ -1,17 +1,19 @@
-// `loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR]`:
+// `loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR] [--verbose]`:
 // reads a request as JSON, assesses it and writes the response as JSON to
 // stdout or FILE, then with --charts draws its result figures into DIR.
-// The library's echo of the raw mode and load entries, its log lines and a
-// short summary go to stderr.
+// The library's log lines and a short summary go to stderr, with --verbose
+// also its echo of the raw mode and load entries.
 
 #include <CLI/CLI.hpp>
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "command.hpp"
 #include "loopsense/core/atomic_file.hpp"
@@ -27,6 +29,7 @@ struct AssessOptions {
   std::string request_path;
   bool diagnosis = false;
   bool pid = false;
+  bool verbose = false;
   std::optional<std::string> out_path;
   std::optional<std::string> charts_dir;
 };
@@ -95,6 +98,9 @@ void print_summary(const loopsense::Value& request, const loopsense::Value& resp
 }
 
 int run_assess(const AssessOptions& options) {
+  std::error_code size_error;
+  const auto request_bytes = std::filesystem::file_size(options.request_path, size_error);
+  reserve_heap(size_error ? 0 : static_cast<std::size_t>(request_bytes));
   std::string text, error;
   if (!read_file(options.request_path, text, error))
     return fail("cannot read '" + options.request_path + "': " + error);
@@ -112,7 +118,9 @@ int run_assess(const AssessOptions& options) {
   loopsense::loopdispatch::AssessOptions assessment;
   assessment.diagnosis = options.diagnosis;
   assessment.pid = options.pid;
-  assessment.echo = &std::cerr;
+  assessment.echo = options.verbose ? &std::cerr : nullptr;
+  // Held to the end of the process, as the request and the response are.
+  assessment.workspace = new loopsense::loopdispatch::AssessWorkspace;
   loopsense::Value response;
   try {
     response = loopsense::loopdispatch::loopsense_main(request, assessment);
@@ -124,19 +132,24 @@ int run_assess(const AssessOptions& options) {
     return fail(std::string("internal error: ") + one_line(e.what()));
   }
 
-  const std::string json = loopsense::dump_json(response, true);
   if (options.out_path) {
     try {
-      loopsense::write_file_atomically(*options.out_path, json);
+      loopsense::write_file_atomically(*options.out_path, [&response](const loopsense::ByteSink& sink) {
+        loopsense::write_json(response, true, sink);
+      });
     } catch (const loopsense::OSError& e) {
       return fail(e.what(), kOutputFailed);
     }
   } else {
-    std::cout.write(json.data(), static_cast<std::streamsize>(json.size()));
+    loopsense::write_json(response, true, [](std::string_view chunk) {
+      std::cout.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    });
     std::cout.flush();
     if (!std::cout) return fail("cannot write the response to stdout", kOutputFailed);
   }
   print_summary(request, response);
+  keep_until_exit(request);
+  keep_until_exit(response);
   if (options.charts_dir) return draw_result_figures(response, *options.charts_dir, false);
   return 0;
 }
@@ -150,6 +163,7 @@ Command add_assess_command(CLI::App& app, Runner& runner) {
   sub->add_flag("--diagnosis", options->diagnosis, "add the valve diagnosis");
   sub->add_flag("--pid", options->pid,
                 "estimate the PID parameters over the free stretches of OP (response key gainfit)");
+  sub->add_flag("--verbose", options->verbose, "also echo the raw MODE and WPV entries of the request to stderr");
   sub->add_option_function<std::string>(
          "--out", [options](const std::string& path) { options->out_path = path; },
          "write the response to FILE (whole or not at all) instead of stdout")
@@ -163,7 +177,7 @@ Command add_assess_command(CLI::App& app, Runner& runner) {
       ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("needs a folder name") : ""; },
                              ""));
   sub->callback([options, &runner] { runner = [options] { return run_assess(*options); }; });
-  return {sub, "loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR]"};
+  return {sub, "loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR] [--verbose]"};
 }
 
 }  // namespace loopsense::cli

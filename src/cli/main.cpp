@@ -1,6 +1,6 @@
 // loopsense: the command-line host of the library, one subcommand per job.
 //
-//   loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR]
+//   loopsense assess REQUEST.json [--diagnosis] [--pid] [--out FILE] [--charts DIR] [--verbose]
 //   loopsense fetch --config DIR --tags ID,... --start TIME --end TIME [...]
 //   loopsense plot RESPONSE.json --out DIR [--from I] [--to J] [--svg]
 //   loopsense plot --request REQUEST.json --out DIR [--svg]
@@ -51,6 +51,7 @@ std::string usage_for(const std::vector<Command>& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_freed_memory();
   use_one_blas_thread();
   CLI::App app{"loopsense: assesses industrial control loops", "loopsense"};
   app.require_subcommand(1);
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
     return kBadInput;
   }
   try {
-    return runner ? runner() : kBadInput;
+    // Once the output is out, what the job built is left to the kernel.
+    exit_now(runner ? runner() : kBadInput);
   } catch (const std::exception& e) {
     return fail(std::string("internal error: ") + one_line(e.what()));
   }

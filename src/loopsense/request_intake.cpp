@@ -77,6 +77,13 @@ struct Series {
       unsized = true;
       return;
     }
+    // A float series with nothing to clean is used as given, not copied: the
+    // cleaning below writes only into missing or infinite samples.
+    if (entry->is_float_array() &&
+        std::all_of(entry->float_array().begin(), entry->float_array().end(), [](double x) { return std::isfinite(x); })) {
+      values = entry->float_array_ptr();
+      return;
+    }
     *values = to_float_vector(*entry);
   }
 
@@ -122,7 +129,7 @@ Intake take_request(const Value& loopsense_request, std::ostream* echo) {
   Series SP(*loop_data, "SP", false), OP(*loop_data, "OP", false), PV(*loop_data, "PV", false);
   Series MODE(*loop_data, "MODE", true), WPV(*loop_data, "WPV", true);
   if (WPV.length() == 0) {
-    *WPV.values = *PV.values;
+    WPV.values = std::make_shared<FloatArray>(*PV.values);
     WPV.unsized = PV.unsized;
     WPV.key = PV.key;
   }

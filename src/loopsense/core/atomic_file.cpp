@@ -59,6 +59,10 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  write_file_atomically(target, [bytes](const ByteSink& sink) { sink(bytes); });
+}
+
+void write_file_atomically(const std::filesystem::path& target, const std::function<void(const ByteSink&)>& produce) {
   if (target.filename().empty()) fail(target, "not a file name");
   std::optional<PartialFileGuard> guard;
   std::filesystem::path partial;
@@ -75,8 +79,18 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
     ::unlink(partial.c_str());
     fail(target, std::strerror(error));
   };
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    const int error = errno;
+  int write_error = 0;
+  try {
+    produce([&](std::string_view bytes) {
+      if (write_error == 0 && !write_all(fd, bytes)) write_error = errno != 0 ? errno : EIO;
+    });
+  } catch (...) {
+    ::close(fd);
+    ::unlink(partial.c_str());
+    throw;
+  }
+  if (write_error != 0 || ::fsync(fd) != 0) {
+    const int error = write_error != 0 ? write_error : errno;
     ::close(fd);
     give_up(error);
   }

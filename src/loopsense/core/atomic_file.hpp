@@ -10,6 +10,7 @@
 // (see partial_files.hpp); a SIGKILL leaves it behind.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace loopsense {
@@ -17,5 +18,11 @@ namespace loopsense {
 // Writes bytes to target through a temporary file beside it. On failure the
 // temporary file is removed and OSError says "cannot write '<target>': <why>".
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The same for text made piece by piece: `produce` hands the bytes to the
+// sink it is given, in order, and the file holds them all or is untouched.
+// An exception from `produce` removes the temporary file and goes on.
+using ByteSink = std::function<void(std::string_view)>;
+void write_file_atomically(const std::filesystem::path& target, const std::function<void(const ByteSink&)>& produce);
 
 }  // namespace loopsense

@@ -1,5 +1,6 @@
 #include "loopsense/core/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,17 @@ namespace {
 // Collects the elements of one array, as plain numbers for as long as it can.
 class ArrayBuilder {
  public:
+  // Room for `count` numbers, as floats from the start when one of them is
+  // written as a float (ints are widened as they would be later).
+  void expect(std::size_t count, bool floats) {
+    expected_ = count;
+    if (floats) {
+      mode_ = Mode::Floats;
+      floats_.reserve(count);
+    } else {
+      ints_.reserve(count);
+    }
+  }
   void add_int(int64_t x) {
     if (mode_ == Mode::Ints)
       ints_.push_back(x);
@@ -48,6 +60,7 @@ class ArrayBuilder {
  private:
   enum class Mode { Ints, Floats, Mixed };
   void to_floats() {
+    floats_.reserve(std::max(expected_, ints_.size()));
     floats_.assign(ints_.begin(), ints_.end());
     ints_ = {};
     mode_ = Mode::Floats;
@@ -65,6 +78,7 @@ class ArrayBuilder {
     mode_ = Mode::Mixed;
   }
   Mode mode_ = Mode::Ints;
+  std::size_t expected_ = 0;
   IntArray ints_;
   FloatArray floats_;
   List list_;
@@ -347,6 +361,32 @@ class Parser {
     return Value(std::move(d));
   }
 
+  // How many elements an array holds when it holds numbers only: a quick
+  // pass over the text ahead, so that the typed array is sized once instead
+  // of growing by doubling. Incomplete when anything but a number shows up;
+  // the parse proper checks the syntax.
+  struct NumberRun {
+    std::size_t count = 1;
+    bool floats = false;
+    bool complete = false;
+  };
+  NumberRun scan_numbers() const {
+    NumberRun run;
+    for (const char* q = p_; q < end_; ++q) {
+      switch (*q) {
+        case ',': ++run.count; break;
+        case ']': run.complete = true; return run;
+        case '.': case 'e': case 'E': case 'N': case 'I': run.floats = true; break;
+        case '-': case '+': case ' ': case '\n': case '\r': case '\t':
+        case 'n': case 'a': case 'f': case 'i': case 't': case 'y':  // NaN, Infinity
+          break;
+        default:
+          if (*q < '0' || *q > '9') return run;
+      }
+    }
+    return run;
+  }
+
   Value parse_array() {
     enter();
     ++p_;
@@ -356,6 +396,10 @@ class Parser {
       ++p_;
       --depth_;
       return Value(List{});
+    }
+    if (starts_number(*p_)) {
+      const NumberRun run = scan_numbers();
+      if (run.complete) items.expect(run.count, run.floats);
     }
     for (;;) {
       skip_ws();
@@ -430,7 +474,15 @@ void append_json_int(std::string& out, int64_t x) {
 
 class Writer {
  public:
-  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  // With a sink, the text goes out whenever kChunk bytes have gathered.
+  Writer(std::string& out, bool pretty, const JsonSink* sink = nullptr) : out_(out), pretty_(pretty), sink_(sink) {}
+
+  void flush() {
+    if (sink_ != nullptr && !out_.empty()) {
+      (*sink_)(out_);
+      out_.clear();
+    }
+  }
 
   void write(const Value& v, int depth) {
     switch (v.kind()) {
@@ -455,6 +507,7 @@ class Writer {
       if (!first) out_ += pretty_ ? ", " : ",";
       first = false;
       item(x);
+      if (out_.size() >= kChunk) flush();
     }
     out_ += ']';
   }
@@ -474,13 +527,17 @@ class Writer {
       append_json_string(out_, key);
       out_ += pretty_ ? ": " : ":";
       write(value, depth + 1);
+      if (out_.size() >= kChunk) flush();
     }
     if (pretty_ && !first) newline(depth);
     out_ += '}';
   }
 
+  static constexpr std::size_t kChunk = std::size_t{64} << 10;
+
   std::string& out_;
   bool pretty_;
+  const JsonSink* sink_;
 };
 
 }  // namespace
@@ -493,6 +550,15 @@ std::string dump_json(const Value& value, bool pretty) {
   Writer(out, pretty).write(value, 0);
   if (pretty) out += '\n';
   return out;
+}
+
+void write_json(const Value& value, bool pretty, const JsonSink& sink) {
+  std::string out;
+  out.reserve((std::size_t{64} << 10) + 1024);
+  Writer writer(out, pretty, &sink);
+  writer.write(value, 0);
+  if (pretty) out += '\n';
+  writer.flush();
 }
 
 nlohmann::ordered_json to_ordered_json(const Value& value) {

@@ -9,6 +9,7 @@
 // keep a decimal point or exponent so that they read back as floats, text is
 // written as UTF-8.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,10 @@ Value parse_json(std::string_view text);
 // Compact JSON; with pretty set, object members go on lines of their own
 // (indented by two blanks) while arrays stay on one line.
 std::string dump_json(const Value& value, bool pretty = false);
+
+// The same text handed to `sink` in chunks of about 64 KiB, so that a large
+// response reaches its file without being held whole in memory.
+using JsonSink = std::function<void(std::string_view chunk)>;
+void write_json(const Value& value, bool pretty, const JsonSink& sink);
 
 }  // namespace loopsense
