@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "loopsense/core/value.hpp"
-#include "loopsense/numeric/lagged_lstsq.hpp"
+#include "loopsense/internal/numeric/lagged_lstsq.hpp"
 #include "loopsense/numeric/lstsq.hpp"
 #include "loopsense/resetcheck.hpp"
 

@@ -14,7 +14,7 @@
 #include "loopsense/autostate.hpp"
 #include "loopsense/clampcheck.hpp"
 #include "loopsense/core/json.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 #include "loopsense/curvecheck.hpp"
 #include "loopsense/inputgate.hpp"
 #include "loopsense/loopdispatch.hpp"

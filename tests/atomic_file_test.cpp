@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "loopsense/core/atomic_file.hpp"
+#include "loopsense/internal/core/atomic_file.hpp"
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/partial_files.hpp"
+#include "loopsense/internal/core/partial_files.hpp"
 #include "test_support.hpp"
 
 using namespace loopsense;

@@ -5,7 +5,7 @@
 
 #include "loopsense/autostate.hpp"
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 
 using namespace loopsense;
 

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "loopsense/chartfont.hpp"
-#include "loopsense/chartlayout.hpp"
-#include "loopsense/charttext.hpp"
+#include "loopsense/internal/chartfont.hpp"
+#include "loopsense/internal/chartlayout.hpp"
+#include "loopsense/internal/charttext.hpp"
 #include "loopsense/core/errors.hpp"
 #include "test_support.hpp"
 

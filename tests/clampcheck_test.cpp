@@ -6,7 +6,7 @@
 #include "loopsense/autostate.hpp"
 #include "loopsense/clampcheck.hpp"
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 
 using namespace loopsense;
 using clampcheck::clampcheck_v2;

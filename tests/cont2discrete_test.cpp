@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/numeric/cont2discrete.hpp"
+#include "loopsense/internal/numeric/cont2discrete.hpp"
 
 using namespace loopsense;
 using loopsense::numeric::cont2discrete;

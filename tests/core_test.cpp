@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/keyhash.hpp"
+#include "loopsense/internal/core/keyhash.hpp"
 #include "loopsense/core/logging.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 #include "loopsense/core/value.hpp"
 
 using namespace loopsense;

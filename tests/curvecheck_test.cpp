@@ -10,7 +10,7 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/curvecheck.hpp"
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
 
 using namespace loopsense;
 using curvecheck::nonlinear_ratio;

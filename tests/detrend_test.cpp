@@ -1,4 +1,4 @@
-#include "loopsense/numeric/detrend.hpp"
+#include "loopsense/internal/numeric/detrend.hpp"
 
 #include <gtest/gtest.h>
 

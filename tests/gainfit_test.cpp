@@ -13,8 +13,8 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/gainfit.hpp"
-#include "loopsense/numeric/complex.hpp"
-#include "loopsense/numeric/freqz.hpp"
+#include "loopsense/internal/numeric/complex.hpp"
+#include "loopsense/internal/numeric/freqz.hpp"
 #include "test_support.hpp"
 
 using namespace loopsense::gainfit;

@@ -8,9 +8,9 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/json.hpp"
-#include "loopsense/core/json_nlohmann.hpp"
-#include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/core/pytext.hpp"
+#include "loopsense/internal/core/json_nlohmann.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pytext.hpp"
 
 using namespace loopsense;
 

@@ -1,11 +1,11 @@
-#include "loopsense/numeric/linspace_into.hpp"
+#include "loopsense/internal/numeric/linspace_into.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
 
 using namespace loopsense;
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
 #include "loopsense/numeric/fft.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 
 using namespace loopsense;
 namespace np = loopsense::numeric;

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/numeric/average.hpp"
-#include "loopsense/numeric/complex.hpp"
-#include "loopsense/numeric/freqz.hpp"
-#include "loopsense/numeric/lagged_lstsq.hpp"
-#include "loopsense/numeric/lfilter.hpp"
+#include "loopsense/internal/numeric/average.hpp"
+#include "loopsense/internal/numeric/complex.hpp"
+#include "loopsense/internal/numeric/freqz.hpp"
+#include "loopsense/internal/numeric/lagged_lstsq.hpp"
+#include "loopsense/internal/numeric/lfilter.hpp"
 #include "loopsense/numeric/lstsq.hpp"
 #include "loopsense/numeric/spectral.hpp"
 #include "test_support.hpp"

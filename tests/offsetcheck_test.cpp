@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 #include "scoring_signals.hpp"
 
 using namespace loopsense;

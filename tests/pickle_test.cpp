@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "loopsense/core/pickle.hpp"
+#include "loopsense/internal/core/pickle.hpp"
 #include "loopsense/core/value.hpp"
 #include "test_support.hpp"
 

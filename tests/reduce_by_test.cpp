@@ -1,4 +1,4 @@
-#include "loopsense/numeric/reduce_by.hpp"
+#include "loopsense/internal/numeric/reduce_by.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 
 using namespace loopsense;
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
 #include "scoring_signals.hpp"
 
 using namespace loopsense;

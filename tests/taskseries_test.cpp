@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/numeric/reduce.hpp"
-#include "loopsense/taskseries.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
+#include "loopsense/internal/taskseries.hpp"
 
 using namespace loopsense;
 

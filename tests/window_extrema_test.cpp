@@ -1,4 +1,4 @@
-#include "loopsense/numeric/window_extrema.hpp"
+#include "loopsense/internal/numeric/window_extrema.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 #include "loopsense/utilities.hpp"
 
 using namespace loopsense;

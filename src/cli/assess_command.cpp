@@ -16,10 +16,10 @@
 #include <string_view>
 
 #include "command.hpp"
-#include "loopsense/core/atomic_file.hpp"
+#include "loopsense/internal/core/atomic_file.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/json.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 #include "loopsense/loopdispatch.hpp"
 
 namespace loopsense::cli {

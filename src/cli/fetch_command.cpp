@@ -20,7 +20,7 @@
 #include "chronostore/conn.hpp"
 #include "chronostore/datetime.hpp"
 #include "command.hpp"
-#include "loopsense/core/atomic_file.hpp"
+#include "loopsense/internal/core/atomic_file.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/logging.hpp"
 #include "loopsense/seriesfetch.hpp"

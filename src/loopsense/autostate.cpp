@@ -5,10 +5,10 @@
 #include <string>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
 #include "loopsense/runcodes.hpp"
-#include "loopsense/taskseries.hpp"
+#include "loopsense/internal/taskseries.hpp"
 #include "loopsense/utilities.hpp"
 
 namespace loopsense::autostate {

@@ -15,11 +15,11 @@
 #include <string>
 #include <utility>
 
-#include "loopsense/chartrender.hpp"
-#include "loopsense/charttext.hpp"
-#include "loopsense/core/atomic_file.hpp"
+#include "loopsense/internal/chartrender.hpp"
+#include "loopsense/internal/charttext.hpp"
+#include "loopsense/internal/core/atomic_file.hpp"
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 
 namespace loopsense::chartview {
 

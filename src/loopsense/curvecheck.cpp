@@ -1,4 +1,4 @@
-#include "loopsense/taskseries.hpp"
+#include "loopsense/internal/taskseries.hpp"
 #include "loopsense/utilities.hpp"
 #include "loopsense/curvecheck.hpp"
 
@@ -7,11 +7,11 @@
 #include <string>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/numeric/basic.hpp"
-#include "loopsense/numeric/cont2discrete.hpp"
-#include "loopsense/numeric/lfilter.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
+#include "loopsense/internal/numeric/cont2discrete.hpp"
+#include "loopsense/internal/numeric/lfilter.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 
 namespace loopsense::curvecheck {
 

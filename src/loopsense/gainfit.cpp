@@ -7,14 +7,14 @@
 #include <numbers>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/numeric/average.hpp"
-#include "loopsense/numeric/basic.hpp"
-#include "loopsense/numeric/complex.hpp"
-#include "loopsense/numeric/detrend.hpp"
-#include "loopsense/numeric/freqz.hpp"
-#include "loopsense/numeric/lagged_lstsq.hpp"
-#include "loopsense/numeric/lfilter.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/average.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
+#include "loopsense/internal/numeric/complex.hpp"
+#include "loopsense/internal/numeric/detrend.hpp"
+#include "loopsense/internal/numeric/freqz.hpp"
+#include "loopsense/internal/numeric/lagged_lstsq.hpp"
+#include "loopsense/internal/numeric/lfilter.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 #include "loopsense/numeric/spectral.hpp"
 #include "loopsense/utilities.hpp"
 

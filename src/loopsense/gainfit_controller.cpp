@@ -7,12 +7,12 @@
 #include <string>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/numeric/average.hpp"
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/internal/numeric/average.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
 #include "loopsense/numeric/fft.hpp"
-#include "loopsense/numeric/lfilter.hpp"
+#include "loopsense/internal/numeric/lfilter.hpp"
 #include "loopsense/numeric/lstsq.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 
 namespace loopsense::gainfit {
 

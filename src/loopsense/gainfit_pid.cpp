@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "loopsense/numeric/basic.hpp"
-#include "loopsense/numeric/reduce.hpp"
-#include "loopsense/taskseries.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
+#include "loopsense/internal/taskseries.hpp"
 
 namespace loopsense::gainfit {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/numeric/reduce.hpp"
-#include "loopsense/taskseries.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
+#include "loopsense/internal/taskseries.hpp"
 #include "loopsense/utilities.hpp"
 
 namespace loopsense::inputgate {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string_view>
 
-#include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/core/pytext.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pytext.hpp"
 #include "loopsense/utilities.hpp"
 
 namespace loopsense::loopdispatch {

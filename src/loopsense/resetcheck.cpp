@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 #include "loopsense/gainfit.hpp"
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
 
 namespace loopsense::resetcheck {
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/numeric/average.hpp"
-#include "loopsense/numeric/basic.hpp"
-#include "loopsense/numeric/complex.hpp"
-#include "loopsense/numeric/detrend.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
+#include "loopsense/internal/numeric/average.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
+#include "loopsense/internal/numeric/complex.hpp"
+#include "loopsense/internal/numeric/detrend.hpp"
 #include "loopsense/numeric/fft.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 #include "loopsense/resetcheck.hpp"
 
 namespace loopsense::resetcheck {

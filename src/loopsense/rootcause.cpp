@@ -6,10 +6,10 @@
 #include <string>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
 #include "loopsense/numeric/random.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 #include "loopsense/swingscan.hpp"
 
 namespace loopsense::rootcause {

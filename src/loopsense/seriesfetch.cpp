@@ -11,7 +11,7 @@
 #include "chronostore/tsdata.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/logging.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 #include "loopsense/task_framework.hpp"
 #include "loopsense/utilities.hpp"
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/numeric/detrend.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
+#include "loopsense/internal/numeric/detrend.hpp"
 #include "loopsense/numeric/fft.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 
 namespace loopsense::spectrum {
 

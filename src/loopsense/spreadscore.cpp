@@ -1,4 +1,4 @@
-#include "loopsense/taskseries.hpp"
+#include "loopsense/internal/taskseries.hpp"
 #include "loopsense/utilities.hpp"
 #include "loopsense/spreadscore.hpp"
 
@@ -8,11 +8,11 @@
 #include <string>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/numeric/linspace_into.hpp"
-#include "loopsense/numeric/reduce.hpp"
-#include "loopsense/numeric/reduce_by.hpp"
-#include "loopsense/numeric/window_extrema.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
+#include "loopsense/internal/numeric/linspace_into.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce_by.hpp"
+#include "loopsense/internal/numeric/window_extrema.hpp"
 #include "loopsense/offsetcheck.hpp"
 
 namespace loopsense::spreadscore {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/ini.hpp"
+#include "loopsense/internal/core/ini.hpp"
 #include "loopsense/core/logging.hpp"
 
 namespace loopsense::storelink {

@@ -4,7 +4,7 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/logging.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 
 namespace loopsense::utilities {
 

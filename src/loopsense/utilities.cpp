@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "loopsense/core/pyhelpers.hpp"
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
 
 namespace loopsense::utilities {
 

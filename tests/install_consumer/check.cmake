@@ -11,7 +11,7 @@ function(run)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-if(EXISTS ${prefix}/include/loopsense/core/pyhelpers.hpp)
+if(EXISTS ${prefix}/include/loopsense/internal)
   message(FATAL_ERROR "internal headers were installed")
 endif()
 # Every installed header on its own must compile: the public face is closed.

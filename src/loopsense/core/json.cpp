@@ -10,9 +10,9 @@
 #include <limits>
 #include <vector>
 
-#include "loopsense/core/json_nlohmann.hpp"
+#include "loopsense/internal/core/json_nlohmann.hpp"
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pytext.hpp"
+#include "loopsense/internal/core/pytext.hpp"
 
 namespace loopsense {
 

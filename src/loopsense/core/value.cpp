@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/keyhash.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/keyhash.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 
 namespace loopsense {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/numeric/bluestein.hpp"
+#include "loopsense/internal/numeric/bluestein.hpp"
 
 namespace loopsense::numeric {
 

@@ -5,7 +5,7 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/numeric/fft.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 
 namespace loopsense::numeric {
 

@@ -1,4 +1,4 @@
-#include "loopsense/chartrender.hpp"
+#include "loopsense/internal/chartrender.hpp"
 
 #include <plplot/plplot.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "loopsense/chartlayout.hpp"
+#include "loopsense/internal/chartlayout.hpp"
 #include "loopsense/core/errors.hpp"
 
 namespace loopsense::chartview {

@@ -1,11 +1,11 @@
-#include "loopsense/core/pytext.hpp"
+#include "loopsense/internal/core/pytext.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 
 namespace loopsense {
 

@@ -1,4 +1,4 @@
-#include "loopsense/numeric/bluestein.hpp"
+#include "loopsense/internal/numeric/bluestein.hpp"
 
 #include <cmath>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "loopsense/chartfont.hpp"
+#include "loopsense/internal/chartfont.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>

@@ -1,11 +1,11 @@
-#include "loopsense/charttext.hpp"
+#include "loopsense/internal/charttext.hpp"
 
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 
 namespace loopsense::chartview {
 

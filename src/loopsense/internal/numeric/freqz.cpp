@@ -1,9 +1,9 @@
-#include "loopsense/numeric/freqz.hpp"
+#include "loopsense/internal/numeric/freqz.hpp"
 
 #include <cmath>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/numeric/complex.hpp"
+#include "loopsense/internal/numeric/complex.hpp"
 
 namespace loopsense::numeric {
 

@@ -1,4 +1,4 @@
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 
 #include <cmath>
 #include <algorithm>

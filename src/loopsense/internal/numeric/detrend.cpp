@@ -1,8 +1,8 @@
-#include "loopsense/numeric/detrend.hpp"
+#include "loopsense/internal/numeric/detrend.hpp"
 
 #include <algorithm>
 
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 
 namespace loopsense::numeric {
 

@@ -1,4 +1,4 @@
-#include "loopsense/numeric/cont2discrete.hpp"
+#include "loopsense/internal/numeric/cont2discrete.hpp"
 
 #include <Eigen/Dense>
 #include <cmath>

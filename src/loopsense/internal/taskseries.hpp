@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 #include "loopsense/core/value.hpp"
 #include "loopsense/utilities.hpp"
 

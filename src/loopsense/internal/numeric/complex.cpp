@@ -1,4 +1,4 @@
-#include "loopsense/numeric/complex.hpp"
+#include "loopsense/internal/numeric/complex.hpp"
 
 #include <cmath>
 #include <numbers>

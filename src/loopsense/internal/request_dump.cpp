@@ -1,14 +1,14 @@
-#include "loopsense/request_dump.hpp"
+#include "loopsense/internal/request_dump.hpp"
 
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "loopsense/core/atomic_file.hpp"
+#include "loopsense/internal/core/atomic_file.hpp"
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/pickle.hpp"
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pickle.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 
 namespace loopsense::loopdispatch {
 

@@ -1,10 +1,10 @@
-#include "loopsense/numeric/lfilter.hpp"
+#include "loopsense/internal/numeric/lfilter.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 
 namespace loopsense::numeric {
 

@@ -1,4 +1,4 @@
-#include "loopsense/core/ini.hpp"
+#include "loopsense/internal/core/ini.hpp"
 
 #include <algorithm>
 #include <cerrno>

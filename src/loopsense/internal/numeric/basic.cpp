@@ -1,4 +1,4 @@
-#include "loopsense/numeric/basic.hpp"
+#include "loopsense/internal/numeric/basic.hpp"
 
 #include <algorithm>
 #include <cmath>

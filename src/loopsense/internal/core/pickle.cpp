@@ -1,4 +1,4 @@
-#include "loopsense/core/pickle.hpp"
+#include "loopsense/internal/core/pickle.hpp"
 
 #include <bit>
 #include <cstdint>

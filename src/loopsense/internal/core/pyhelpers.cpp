@@ -1,4 +1,4 @@
-#include "loopsense/core/pyhelpers.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "loopsense/core/keyhash.hpp"
+#include "loopsense/internal/core/keyhash.hpp"
 
 #include <chrono>
 #include <random>

@@ -1,4 +1,4 @@
-#include "loopsense/numeric/lagged_lstsq.hpp"
+#include "loopsense/internal/numeric/lagged_lstsq.hpp"
 
 #include <algorithm>
 #include <climits>

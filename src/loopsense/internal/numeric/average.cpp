@@ -1,9 +1,9 @@
-#include "loopsense/numeric/average.hpp"
+#include "loopsense/internal/numeric/average.hpp"
 
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/numeric/reduce.hpp"
+#include "loopsense/internal/numeric/reduce.hpp"
 
 namespace loopsense::numeric {
 

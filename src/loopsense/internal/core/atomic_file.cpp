@@ -1,4 +1,4 @@
-#include "loopsense/core/atomic_file.hpp"
+#include "loopsense/internal/core/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "loopsense/core/errors.hpp"
-#include "loopsense/core/partial_files.hpp"
+#include "loopsense/internal/core/partial_files.hpp"
 
 namespace loopsense {
 

@@ -1,4 +1,4 @@
-#include "loopsense/core/partial_files.hpp"
+#include "loopsense/internal/core/partial_files.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "loopsense/chartlayout.hpp"
+#include "loopsense/internal/chartlayout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "loopsense/chartfont.hpp"
+#include "loopsense/internal/chartfont.hpp"
 
 namespace loopsense::chartview {
 
