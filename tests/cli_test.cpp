@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "test_support.hpp"
 #include "loopsense/core/json.hpp"
 #include "loopsense/core/value.hpp"
 
@@ -18,24 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-  // The last line written to stderr.
-  std::string last_err_line() const {
-    std::string s = err;
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    const auto pos = s.rfind('\n');
-    return pos == std::string::npos ? s : s.substr(pos + 1);
-  }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using Outcome = test_support::CommandOutcome;
+using test_support::slurp;
 
 class Cli : public ::testing::Test {
  protected:
@@ -53,15 +38,8 @@ class Cli : public ::testing::Test {
   }
 
   Outcome run(const std::string& args) {
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const std::string cmd = "cd '" + dir_.string() + "' && '" LOOPSENSE_BINARY_DIR "/loopsense' " + args + " >'" +
-                            out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(cmd.c_str());
-    Outcome r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return test_support::run_captured("cd '" + dir_.string() + "' && '" LOOPSENSE_BINARY_DIR "/loopsense' " + args,
+                                      dir_);
   }
 
   fs::path dir_;

@@ -12,23 +12,15 @@
 #include <sstream>
 #include <string>
 
+#include "test_support.hpp"
 #include "store_env.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using Outcome = test_support::CommandOutcome;
+using test_support::slurp;
 
 class FetchCommand : public ::testing::Test {
  protected:
@@ -52,15 +44,8 @@ class FetchCommand : public ::testing::Test {
 
   // Runs `loopsense fetch --config DIR ARGS` with local time pinned to UTC.
   Outcome fetch(const std::string& args) {
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const std::string cmd = "TZ=UTC '" LOOPSENSE_BINARY_DIR "/loopsense' fetch --config '" + dir_.string() + "' " +
-                            args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(cmd.c_str());
-    Outcome r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return test_support::run_captured(
+        "TZ=UTC '" LOOPSENSE_BINARY_DIR "/loopsense' fetch --config '" + dir_.string() + "' " + args, dir_);
   }
 
   fs::path dir_;

@@ -3,11 +3,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +52,41 @@ inline std::string command_output(const std::string& cmd) {
     ::pclose(p);
   }
   return out;
+}
+
+// A whole file's bytes ("" when it cannot be read).
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What a command run through the shell gave: its exit code (-1 when it did
+// not exit), stdout and stderr.
+struct CommandOutcome {
+  int code = -1;
+  std::string out, err;
+  // The last line written to stderr.
+  std::string last_err_line() const {
+    std::string s = err;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    const auto pos = s.rfind('\n');
+    return pos == std::string::npos ? s : s.substr(pos + 1);
+  }
+};
+
+// Runs `command` through the shell with stdout and stderr captured in
+// stdout.txt and stderr.txt of `dir`.
+inline CommandOutcome run_captured(const std::string& command, const std::filesystem::path& dir) {
+  const std::filesystem::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const std::string cmd = command + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(cmd.c_str());
+  CommandOutcome r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
 }
 
 // A fixture's number array; null stands for NaN.
