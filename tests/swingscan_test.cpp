@@ -12,6 +12,7 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/swingscan.hpp"
+#include "loopsense/internal/swingscan_steps.hpp"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "loopsense/swingscan.hpp"
+#include "loopsense/internal/swingscan_steps.hpp"
 
 #include <algorithm>
 #include <array>

@@ -143,17 +143,4 @@ TaskResult Task_19_v2(std::span<const double> SP, std::span<const double> OP,
                       Dict* d1 = nullptr, Dict* d2 = nullptr, Dict* d3 = nullptr,
                       OscillationWorkspace* workspace = nullptr);
 
-namespace detail {
-// The segment detection's condensing step: the rows scoring below 100 are
-// sorted by score (stable, so equal scores keep grid order); each sample of
-// score_array gets the lowest score of those covering it, 100 where none
-// does. Returns the top row: the first sorted candidate, else the last row.
-FrameRow condense_rows(const std::vector<FrameRow>& rows, std::span<int64_t> score_array);
-// A period in samples written as seconds: "59sec", "1min0sec", "1h0min0sec".
-std::string period_text(int64_t seconds);
-// The (Chinese, English) messages for a loop score and its typical period:
-// severe below 70, plain below 90, none from 90.
-std::pair<std::string, std::string> oscillation_messages(double loop_score, int64_t seconds);
-}  // namespace detail
-
 }  // namespace loopsense::swingscan
