@@ -18,7 +18,9 @@ ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1:detect_stack_use_a
 LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" OPENBLAS_NUM_THREADS=1 \
   bash scripts/with-test-store.sh --sql tests/data/store_fixture.sql \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^Install[.]'
+# (The install test builds a plain host program against the installed library,
+# which cannot link an instrumented one; the ordinary suite runs it.)
 
 tsan="-fsanitize=thread -fno-omit-frame-pointer -g1"
 cmake -S . -B build-tsan "${common[@]}" -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" >/dev/null

@@ -106,7 +106,8 @@ TEST(PidAssessment, NoFreeStretchGivesAnEmptyBlock) {
   // A data-only answer estimates nothing either: asked, so {} rather than null.
   Dict data_only = pi_loop_request({60.0, 1.5});
   data_only.get("loop_info").dict().set("loop_remark_1", "get_data_only");
-  const Value& data_block = results_of(assess(data_only, true)).get("gainfit");
+  const Value data_answer = assess(data_only, true);
+  const Value& data_block = results_of(data_answer).get("gainfit");
   ASSERT_TRUE(data_block.is_dict());
   EXPECT_EQ(data_block.dict().size(), 0u);
   EXPECT_TRUE(results_of(assess(data_only, false)).get("gainfit").is_null());
