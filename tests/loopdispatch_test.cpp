@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "log_capture.hpp"
 #include "loopsense/answerset.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/json.hpp"
@@ -93,19 +93,11 @@ class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override {
     g_echo = &echo_;
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    sink_->set_pattern("%l|%v");
-    logger()->sinks().push_back(sink_);
   }
-  void TearDown() override {
-    auto& sinks = logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    g_echo = &std::cout;
-  }
+  void TearDown() override { g_echo = &std::cout; }
 
   std::ostringstream echo_;
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  test_support::LogCapture log_{logger(), "%l|%v"};
 };
 
 // Runs the test body inside a fresh working directory.

@@ -3,12 +3,12 @@
 // oscillate.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "log_capture.hpp"
 #include "loopsense/answerset.hpp"
 #include "loopsense/core/json.hpp"
 #include "loopsense/core/logging.hpp"
@@ -28,15 +28,6 @@ Value load_example() {
 
 class ExampleDay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    sink_->set_pattern("%v");
-    logger()->sinks().push_back(sink_);
-  }
-  void TearDown() override {
-    auto& sinks = logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
   // The assessment with its echo kept here.
   Value assess(const Value& request, bool diagnosis) {
     loopdispatch::AssessOptions options;
@@ -44,8 +35,8 @@ class ExampleDay : public ::testing::Test {
     options.echo = &echo_;
     return loopdispatch::loopsense_main(request, options);
   }
-  std::ostringstream echo_, log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  std::ostringstream echo_;
+  test_support::LogCapture log_{logger(), "%v"};
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 // never produces, and end to end on the test store.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.hpp"
 #include "chronostore/datetime.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/logging.hpp"
@@ -60,13 +60,6 @@ class Readers : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "UTC0", 1);
     ::tzset();
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    sink_->set_pattern("%l|%v");
-    get_logger("seriesfetch")->sinks().push_back(sink_);
-  }
-  void TearDown() override {
-    auto& sinks = get_logger("seriesfetch")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
   }
   std::string log() const { return log_.str(); }
 
@@ -80,8 +73,7 @@ class Readers : public ::testing::Test {
   }
 
   StandInStore store_;
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  test_support::LogCapture log_{get_logger("seriesfetch"), "%l|%v"};
 };
 
 // ---- raw reader ----------------------------------------------------------------

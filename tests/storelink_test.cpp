@@ -2,7 +2,6 @@
 // connector and against the test store.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.hpp"
 #include "loopsense/core/logging.hpp"
 #include "loopsense/seriesfetch.hpp"
 #include "loopsense/storelink.hpp"
@@ -52,15 +52,8 @@ class Client : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    sink_->set_pattern("%l|%v");
-    logger()->sinks().push_back(sink_);
   }
-  void TearDown() override {
-    auto& sinks = logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   void write_config(const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     const fs::path p = dir_ / "config.ini";
@@ -86,8 +79,7 @@ class Client : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  test_support::LogCapture log_{logger(), "%l|%v"};
   std::vector<Call> calls_;
   std::shared_ptr<chronostore::Connection> next_ = std::make_shared<FakeConnection>();
   bool connect_error_ = false;
