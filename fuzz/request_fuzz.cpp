@@ -53,7 +53,9 @@ struct Sandbox {
   }
 
   // Nothing but the dump folder in the sandbox, nothing but complete dumps
-  // in it; the dumps are cleared for the next input.
+  // in it (a dump may start with a dot when the loop's name does; a file
+  // still under its temporary name ends in ".part"); the dumps are cleared
+  // for the next input.
   void check_and_clear() const {
     for (const auto& e : fs::directory_iterator(root)) {
       if (e.path() != dumps) {
@@ -64,7 +66,7 @@ struct Sandbox {
     if (!fs::exists(dumps)) return;
     for (const auto& e : fs::directory_iterator(dumps)) {
       const std::string name = e.path().filename().string();
-      if (!e.is_regular_file() || name.front() == '.' || !name.ends_with("_1s.bin")) {
+      if (!e.is_regular_file() || name.ends_with(".part") || !name.ends_with("_1s.bin")) {
         std::fprintf(stderr, "unexpected file in the dump folder: %s\n", name.c_str());
         std::abort();
       }

@@ -6,6 +6,8 @@
 #   bash scripts/fuzz.sh                   # the CI smoke: replay + 60 s
 #   FUZZ_SECONDS=1800 bash scripts/fuzz.sh # a longer run
 #   bash scripts/fuzz.sh replay            # the replay only
+#   FUZZ_SEED=0 bash scripts/fuzz.sh       # a fresh random seed (the default
+#                                          # seed keeps CI runs repeatable)
 #
 # The run works on a copy of the corpus in build-fuzz/corpus (new inputs it
 # finds stay there); a crash is written to build-fuzz/crash-*: add it to
@@ -15,6 +17,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs="${BUILD_JOBS:-$(nproc)}"
 seconds="${FUZZ_SECONDS:-60}"
+seed="${FUZZ_SEED:-1}"
 
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \
@@ -41,7 +44,7 @@ echo "fuzz.sh: replaying ${#replay[@]} committed inputs" >&2
 rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
 cp fuzz/corpus/* build-fuzz/corpus/
 echo "fuzz.sh: fuzzing for ${seconds} s" >&2
-"$fuzzer" -max_total_time="$seconds" -dict="$root/fuzz/request.dict" -artifact_prefix="$root/build-fuzz/" \
+"$fuzzer" -max_total_time="$seconds" -seed="$seed" -dict="$root/fuzz/request.dict" -artifact_prefix="$root/build-fuzz/" \
   -max_len=80000 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
   "$root/build-fuzz/corpus" "$root/fuzz/corpus" 2>build-fuzz/fuzz.log || { tail -80 build-fuzz/fuzz.log >&2; exit 1; }
 grep -E "^stat::number_of_executed_units|^Done" build-fuzz/fuzz.log >&2 || true
