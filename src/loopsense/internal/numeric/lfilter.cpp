@@ -1,10 +1,10 @@
 #include "loopsense/internal/numeric/lfilter.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/internal/numeric/lanes.hpp"
 #include "loopsense/internal/numeric/reduce.hpp"
 
 namespace loopsense::numeric {
@@ -53,8 +53,6 @@ FilterOutput single_denominator(std::span<const double> b_in, double a0, std::sp
 // operations in the same order as one at a time: (z[k + 1] + x b[k + 1]) -
 // y a[k + 1], each rounded as before. Long filters (the 50-term integrating
 // controller fits) spend their time here.
-using Lanes = double __attribute__((vector_size(32)));
-
 [[gnu::always_inline]] inline void direct_form_steps(const double* b, const double* a, double* z,
                                                      std::size_t last, const double* x, double* y,
                                                      std::size_t nx) {
@@ -68,11 +66,11 @@ using Lanes = double __attribute__((vector_size(32)));
     // the next group.
     for (; k + 4 < last; k += 4) {
       Lanes zk, bk, ak;
-      std::memcpy(&zk, z + k + 1, sizeof zk);
-      std::memcpy(&bk, b + k + 1, sizeof bk);
-      std::memcpy(&ak, a + k + 1, sizeof ak);
+      load_lanes(zk, z + k + 1);
+      load_lanes(bk, b + k + 1);
+      load_lanes(ak, a + k + 1);
       const Lanes r = (zk + xs * bk) - ys * ak;
-      std::memcpy(z + k, &r, sizeof r);
+      store_lanes(z + k, r);
     }
     for (; k + 1 < last; ++k) z[k] = z[k + 1] + xn * b[k + 1] - yn * a[k + 1];
     z[last - 1] = xn * b[last] - yn * a[last];
@@ -81,8 +79,6 @@ using Lanes = double __attribute__((vector_size(32)));
 }
 
 #if defined(__x86_64__)
-// The same with four lanes in one AVX register where the processor has AVX:
-// the same operations on the same values, so the same bits.
 [[gnu::target("avx")]] void direct_form_steps_avx(const double* b, const double* a, double* z,
                                                   std::size_t last, const double* x, double* y,
                                                   std::size_t nx) {
@@ -98,8 +94,7 @@ void direct_form_steps_plain(const double* b, const double* a, double* z, std::s
 void run_direct_form(const double* b, const double* a, double* z, std::size_t last, const double* x,
                      double* y, std::size_t nx) {
 #if defined(__x86_64__)
-  static const bool avx = __builtin_cpu_supports("avx");
-  if (avx) {
+  if (has_avx()) {
     direct_form_steps_avx(b, a, z, last, x, y, nx);
     return;
   }
