@@ -338,14 +338,14 @@ TEST(PidTuningTask, BlockOfAnEstimate) {
 }
 
 TEST(PidTuningTask, FreeRunsAndBookkeeping) {
-  const std::size_t n = 2000;
+  constexpr std::size_t n = 2000;
   const std::vector<double> e = noise(n, 10);
   const std::vector<double> op = velocity_output(e, {1.5, 0.1, 0.0}, 1.0, 0);
   std::vector<double> sp(n, 50.0), pv(n);
   for (std::size_t k = 0; k < n; ++k) pv[k] = sp[k] - e[k];
 
   // OP_saturation_array with one free run [start, start + length) of value v.
-  const auto saturation = [n](int64_t start, int64_t length, double v) {
+  const auto saturation = [](int64_t start, int64_t length, double v) {
     std::vector<double> f(n, 0.0);
     for (int64_t k = start; k < start + length; ++k) f[k] = v;
     return Value(loopsense::FloatArray(f));

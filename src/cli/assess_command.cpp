@@ -111,6 +111,8 @@ int run_assess(const AssessOptions& options) {
   } catch (const loopsense::Error& e) {
     return fail(options.request_path + ": " + one_line(e.what()));
   }
+  // The text is not read again: its memory serves the assessment.
+  std::string().swap(text);
   if (!request.is_dict())
     return fail(options.request_path + ": the request is not a JSON object (got " +
                 json_kind(request) + ")");
@@ -119,8 +121,9 @@ int run_assess(const AssessOptions& options) {
   assessment.diagnosis = options.diagnosis;
   assessment.pid = options.pid;
   assessment.echo = options.verbose ? &std::cerr : nullptr;
-  // Held to the end of the process, as the request and the response are.
-  assessment.workspace = new loopsense::loopdispatch::AssessWorkspace;
+  // No workspace: one assessment needs no scratch kept between tasks, and
+  // what one task frees the next reuses.
+  assessment.workspace = nullptr;
   loopsense::Value response;
   try {
     response = loopsense::loopdispatch::loopsense_main(request, assessment);

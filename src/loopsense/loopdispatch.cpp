@@ -35,7 +35,10 @@ struct SequenceContext {
   Dict* results;  // each task's d1
   Dict* updates;  // d2
   Dict* state;    // d3
-  AssessWorkspace& workspace;
+  // The caller's scratch; null when the call has none, and each task then
+  // holds its long buffers only while it runs, so that the next task reuses
+  // the memory rather than adding to it.
+  AssessWorkspace* workspace;
 
   // Copies (they share the objects): the booking replaces these entries
   // while the arguments of a call are still alive.
@@ -74,7 +77,7 @@ bool run_task_sequence(const SequenceContext& c, const AssessOptions& options) {
                                        .task_return_dict;
   const Dict task_return_dict_19 =
       swingscan::Task_19_v2(c.SP, c.OP, c.PV, c.loop_state_array(), results, updates, state,
-                            &c.workspace.oscillation)
+                            c.workspace != nullptr ? &c.workspace->oscillation : nullptr)
           .task_return_dict;
   const Dict task_return_dict_28 = offsetcheck::Task_28_v2(c.SP, c.OP, c.PV, c.loop_state_array(),
                                                            c.loop_operating_state(), results, updates, state)
@@ -85,7 +88,8 @@ bool run_task_sequence(const SequenceContext& c, const AssessOptions& options) {
           .task_return_dict;
   const Dict task_return_dict_35 = resetcheck::Task_35_v2(c.SP, c.PV, c.OP,
                                                           task_return_dict_05.get("mode_est_auto_rate"),
-                                                          results, updates, state, &c.workspace.fit)
+                                                          results, updates, state,
+                                                          c.workspace != nullptr ? &c.workspace->fit : nullptr)
                                        .task_return_dict;
   {
     // Arguments are read left to right so that a missing key fails first
@@ -190,13 +194,10 @@ Value loopsense_main(const Value& loopsense_request, const AssessOptions& option
   }
 
   const Intake& q = r.request;
-  std::unique_ptr<AssessWorkspace> own_workspace;
-  if (options.workspace == nullptr) own_workspace = std::make_unique<AssessWorkspace>();
-  AssessWorkspace& workspace = options.workspace != nullptr ? *options.workspace : *own_workspace;
   const SequenceContext context{*q.SP,        *q.OP,           *q.PV,
                                 q.MODE,       *q.WPV,          q.data_sampling_time,
                                 q.loop_property, &r.book.results, &r.book.updates,
-                                &r.book.state, workspace};
+                                &r.book.state, options.workspace};
   const bool completed = run_task_sequence(context, options);
   if (options.pid) run_pid_task(context, completed);
   if (completed) log_outcome(q.loop_info, r.book.results);

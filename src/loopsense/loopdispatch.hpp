@@ -39,7 +39,9 @@ struct AssessOptions {
   // Where a request asking to be saved is dumped; a relative folder lies
   // under the working directory of the call.
   std::filesystem::path dump_folder = "csv";
-  // The scratch memory to use; null for one made for this call alone.
+  // The scratch memory to use; null for none kept: each task then makes its
+  // own and frees it when it ends, so the call's peak is that of its largest
+  // task rather than the sum of them all.
   AssessWorkspace* workspace = nullptr;
 };
 

@@ -10,6 +10,7 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/internal/numeric/bluestein.hpp"
+#include "loopsense/internal/numeric/fft_wisdom.hpp"
 
 namespace loopsense::numeric {
 
@@ -52,6 +53,10 @@ std::shared_ptr<Plan> plan_for(int n) {
     evicted = std::move(oldest->second);
     plans.erase(oldest);
   }
+  // The length's wisdom from the build, when there is some, spares FFTW its
+  // search; FFTW refuses wisdom that does not fit it and then searches.
+  const std::string wisdom = fft_wisdom_for(n);
+  if (!wisdom.empty()) fftw_import_wisdom_from_string(wisdom.c_str());
   double* in = fftw_alloc_real(n);
   fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
   fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);

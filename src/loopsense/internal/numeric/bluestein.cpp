@@ -1,8 +1,8 @@
 #include "loopsense/internal/numeric/bluestein.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <numbers>
 
 #include "loopsense/core/errors.hpp"
@@ -10,9 +10,20 @@
 
 namespace loopsense::numeric {
 
+// The chirp c_j = exp(-i pi j^2 / n) of one length and the spectrum of the
+// convolution kernel conj(c_l) over l = -(n-1) .. n/2, wrapped into m.
+struct BluesteinChirp {
+  int64_t n = 0;
+  int64_t m = 0;
+  std::vector<double> cos_t;
+  std::vector<double> sin_t;
+  std::vector<std::complex<double>> kernel;  // DFT_m of the kernel, all m terms
+};
+
 namespace {
 
 using cd = std::complex<double>;
+using Chirp = BluesteinChirp;
 
 int64_t largest_prime_factor(int64_t n) {
   int64_t p = 1;
@@ -29,16 +40,6 @@ bool is_smooth(int64_t m) {
     while (m % p == 0) m /= p;
   return m == 1;
 }
-
-// The chirp c_j = exp(-i pi j^2 / n) of one length and the spectrum of the
-// convolution kernel conj(c_l) over l = -(n-1) .. n/2, wrapped into m.
-struct Chirp {
-  int64_t n = 0;
-  int64_t m = 0;
-  std::vector<double> cos_t;
-  std::vector<double> sin_t;
-  std::vector<cd> kernel;  // DFT_m of the kernel, all m terms
-};
 
 // Full DFT of the complex sequence re + i im (both of length m) from the
 // half spectra p = rfft(re), q = rfft(im).
@@ -91,11 +92,12 @@ std::shared_ptr<const Chirp> make_chirp(int64_t n, FftWorkspace& workspace) {
     r += 2 * j + 1;
     if (r >= 2 * n) r -= 2 * n;
   }
-  // The caller's scratch: a chirp is made for every new length, and fresh
-  // pages for these cost about as much as filling them.
+  // The caller's scratch, the transform's own buffers (rewritten by every
+  // transform): a chirp is made for every new length, and fresh pages for
+  // these cost about as much as filling them.
   BluesteinWorkspace& ws = workspace.bluestein();
-  std::vector<double>& re = ws.kernel_re;
-  std::vector<double>& im = ws.kernel_im;
+  std::vector<double>& re = ws.re;
+  std::vector<double>& im = ws.im;
   std::vector<cd>& p = ws.p;
   std::vector<cd>& q = ws.q;
   re.assign(m, 0.0);
@@ -114,25 +116,14 @@ std::shared_ptr<const Chirp> make_chirp(int64_t n, FftWorkspace& workspace) {
 }
 
 std::shared_ptr<const Chirp> chirp_for(int64_t n, FftWorkspace& workspace) {
-  // Two lengths suffice (the three signals of a load period share one);
-  // keeping more would hold megabytes per length for good.
-  static std::mutex mutex;
-  static std::vector<std::shared_ptr<const Chirp>> recent;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (std::size_t i = 0; i < recent.size(); ++i)
-      if (recent[i]->n == n) {
-        auto hit = recent[i];
-        recent.erase(recent.begin() + static_cast<std::ptrdiff_t>(i));
-        recent.insert(recent.begin(), hit);
-        return hit;
-      }
+  // Kept by the workspace alone: a process-wide cache would hold megabytes
+  // per length for good.
+  BluesteinWorkspace& ws = workspace.bluestein();
+  if (ws.chirp == nullptr || ws.chirp->n != n) {
+    ws.chirp.reset();  // its memory serves the new one
+    ws.chirp = make_chirp(n, workspace);
   }
-  auto made = make_chirp(n, workspace);
-  std::lock_guard<std::mutex> lock(mutex);
-  recent.insert(recent.begin(), made);
-  if (recent.size() > 2) recent.pop_back();
-  return made;
+  return ws.chirp;
 }
 
 }  // namespace
@@ -149,46 +140,40 @@ void rfft_bluestein(std::span<const double> x, std::vector<cd>& out, FftWorkspac
   const Chirp& c = *chirp;
   const int64_t m = c.m;
 
-  // The chirped input is zero from n to m; those tails are cleared only when
-  // the length changes.
+  // The chirped input, zero from n to m, then the convolution in the same
+  // two buffers.
   BluesteinWorkspace& ws = workspace.bluestein();
-  std::vector<double>& in_re = ws.in_re;
-  std::vector<double>& in_im = ws.in_im;
-  std::vector<double>& y_re = ws.y_re;
-  std::vector<double>& y_im = ws.y_im;
-  int64_t& in_n = ws.in_n;
+  std::vector<double>& re = ws.re;
+  std::vector<double>& im = ws.im;
   std::vector<cd>& p = ws.p;
   std::vector<cd>& q = ws.q;
-  if (in_n != n) {
-    in_re.assign(m, 0.0);
-    in_im.assign(m, 0.0);
-    y_re.resize(m);
-    y_im.resize(m);
-    in_n = n;
-  }
+  re.resize(m);
+  im.resize(m);
   for (int64_t j = 0; j < n; ++j) {
-    in_re[j] = x[j] * c.cos_t[j];
-    in_im[j] = -x[j] * c.sin_t[j];
+    re[j] = x[j] * c.cos_t[j];
+    im[j] = -x[j] * c.sin_t[j];
   }
-  rfft(in_re, p, workspace);
-  rfft(in_im, q, workspace);
+  std::fill(re.begin() + n, re.end(), 0.0);
+  std::fill(im.begin() + n, im.end(), 0.0);
+  rfft(re, p, workspace);
+  rfft(im, q, workspace);
   const int64_t mid = m / 2;
   for (int64_t u = 0; u <= mid; ++u) {
     const cd a{p[u].real() - q[u].imag(), p[u].imag() + q[u].real()};
     const cd y = mul(a, c.kernel[u]);
-    y_re[u] = y.real();
-    y_im[u] = y.imag();
+    re[u] = y.real();
+    im[u] = y.imag();
   }
   for (int64_t u = mid + 1; u < m; ++u) {
     const cd& pa = p[m - u];
     const cd& qa = q[m - u];
     const cd a{pa.real() + qa.imag(), qa.real() - pa.imag()};
     const cd y = mul(a, c.kernel[u]);
-    y_re[u] = y.real();
-    y_im[u] = y.imag();
+    re[u] = y.real();
+    im[u] = y.imag();
   }
-  rfft(y_re, p, workspace);
-  rfft(y_im, q, workspace);
+  rfft(re, p, workspace);
+  rfft(im, q, workspace);
   // The inverse transform at k is the forward one at -k, divided by m.
   const int64_t half = n / 2;
   const double inv_m = 1.0 / static_cast<double>(m);
