@@ -87,7 +87,7 @@ TEST(Bluestein, AgreesWithDefinition) {
 }
 
 // rfft takes the chirp path for long lengths with a large prime factor;
-// alternating lengths evict and rebuild the cached chirps without mixing them.
+// alternating lengths rebuild the chirp without mixing them.
 TEST(Bluestein, RfftChoosesThePathAndAgrees) {
   const std::pair<int64_t, bool> choices[] = {
       {86399, true},  {86400, false}, {16381, false}, {16411, true},  {129600, false},
@@ -102,6 +102,27 @@ TEST(Bluestein, RfftChoosesThePathAndAgrees) {
     std::vector<std::complex<double>> out;
     numeric::rfft(x, out);
     expect_matches_definition(x, out);
+  }
+}
+
+// One workspace through lengths that go up and down: its buffers hold the
+// last transform's convolution and chirp, and every result is bit for bit
+// that of a fresh workspace.
+TEST(Bluestein, ReusedWorkspaceGivesTheFreshResult) {
+  numeric::FftWorkspace reused;
+  const std::size_t lengths[] = {30011, 20011, 20011, 86399, 17152, 30011};
+  for (std::size_t i = 0; i < std::size(lengths); ++i) {
+    const std::size_t n = lengths[i];
+    SCOPED_TRACE(n);
+    const auto x = series(n, static_cast<unsigned>(i));
+    std::vector<std::complex<double>> got, fresh;
+    numeric::rfft_bluestein(x, got, reused);
+    numeric::rfft_bluestein(x, fresh);
+    ASSERT_EQ(got.size(), fresh.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      ASSERT_EQ(got[k].real(), fresh[k].real()) << k;
+      ASSERT_EQ(got[k].imag(), fresh[k].imag()) << k;
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -210,4 +213,62 @@ TEST(PyText, MatchesThePythonTexts) {
     write_py_str(out, v);
     EXPECT_EQ(out.str(), py_str(v));
   }
+}
+
+// The number texts against Python's (tests/oracle/float_text_oracle.py):
+// repr() of edge and random doubles, one by one and as JSON arrays, and what
+// json.loads reads from number texts, to the bit.
+TEST(Json, NumberTextsAreThoseOfPython) {
+  std::ifstream in(std::string(LOOPSENSE_TEST_DATA) + "/float_text_cases.txt");
+  ASSERT_TRUE(in) << "missing float_text_cases.txt";
+  const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  FloatArray doubles;
+  IntArray ints;
+  std::string reprs, int_texts;
+  std::string kind, first, second;
+  while (in >> kind) {
+    if (kind == "R") {
+      in >> first >> second;
+      const double x = std::strtod(first.c_str(), nullptr);
+      SCOPED_TRACE(second);
+      std::string text;
+      append_py_float_repr(text, x);
+      EXPECT_EQ(text, second);
+      EXPECT_EQ(dump_json(Value(x)), second);
+      EXPECT_EQ(bits(parse_json(second).as_float()), bits(x));
+      doubles.push_back(x);
+      reprs += (reprs.empty() ? "" : ",") + second;
+    } else if (kind == "P") {
+      in >> first >> second;
+      SCOPED_TRACE(first);
+      const Value v = parse_json(first);
+      ASSERT_TRUE(v.is_float());
+      EXPECT_EQ(bits(v.as_float()), bits(std::strtod(second.c_str(), nullptr)));
+    } else if (kind == "N") {
+      int64_t n = 0;
+      in >> first >> n;
+      SCOPED_TRACE(first);
+      EXPECT_EQ(parse_json(first), Value(n));
+    } else {
+      ASSERT_EQ(kind, "I");
+      in >> first;
+      ints.push_back(std::stoll(first));
+      int_texts += (int_texts.empty() ? "" : ",") + first;
+    }
+  }
+  ASSERT_GT(doubles.size(), 1000u);
+  ASSERT_GT(ints.size(), 10u);
+
+  const std::string array_text = "[" + reprs + "]";
+  EXPECT_EQ(dump_json(Value(doubles)), array_text);
+  std::string pretty = array_text;
+  for (std::size_t at = pretty.find(','); at != std::string::npos; at = pretty.find(',', at + 2))
+    pretty.insert(at + 1, " ");
+  EXPECT_EQ(dump_json(Value(doubles), true), pretty + "\n");
+  const FloatArray back = parse_json(array_text).float_array();
+  ASSERT_EQ(back.size(), doubles.size());
+  for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(bits(back[i]), bits(doubles[i])) << i;
+
+  EXPECT_EQ(dump_json(Value(ints)), "[" + int_texts + "]");
+  EXPECT_EQ(parse_json("[" + int_texts + "]"), Value(ints));
 }

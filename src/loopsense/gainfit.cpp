@@ -244,6 +244,8 @@ class Scratch {
   FitWorkspace& operator*() { return *ws_; }
   FitWorkspace* operator->() { return ws_; }
   FitWorkspace* get() { return ws_; }
+  // No caller's workspace: what is done with goes at once, for the next step.
+  bool own() const { return ws_ == &own_; }
 
  private:
   FitWorkspace own_;
@@ -463,6 +465,7 @@ TypicalFrequency find_typical_freq2(std::span<const double> x, std::span<const d
   Scratch scratch(workspace);
   const numeric::CrossSpectrum cs =
       numeric::csd(x, y, 1.0 / TS, numeric::SpectrumScaling::spectrum, scratch->csd);
+  if (scratch.own()) scratch->csd = numeric::CsdWorkspace();
   const double lo = f_min.value_or(cs.f.front());
   const double hi = f_max.value_or(cs.f.back());
   // The axis ascends, so the band is one run of bins [k_lo, k_hi).
@@ -557,18 +560,18 @@ AngleDetection controller_typical_angle_detection(std::span<const double> EVarr,
   }
   if (slices.empty()) return out;
 
-  Scratch scratch(workspace);
   // The phase index only needs the model's phase and fit error, which the
   // normal equations give to well within their rounding: a long record is
-  // fitted from its lagged sums.
-  const ControllerModel model =
-      estimate_integral_controller(EVarr, MVarr, TS, 50, slices, scratch.get(), true);
+  // fitted from its lagged sums. Without a caller's workspace each step has
+  // scratch of its own, freed before the next one's.
+  ControllerModel model = estimate_integral_controller(EVarr, MVarr, TS, 50, slices, workspace, true);
+  std::vector<double>().swap(model.MVsim);  // not part of the answer
 
   double typical_freq, period;
   std::optional<double> peak;
   if (!manual_period) {
     const TypicalFrequency tf =
-        find_typical_freq2(EVarr, MVarr, TS, 0.7, 1.0 / (7200.0 / TS), std::nullopt, scratch.get());
+        find_typical_freq2(EVarr, MVarr, TS, 0.7, 1.0 / (7200.0 / TS), std::nullopt, workspace);
     typical_freq = tf.typical_f;
     peak = tf.peak_energy_pct;
     period = 1.0 / typical_freq;

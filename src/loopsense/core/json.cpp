@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <cmath>
@@ -432,112 +434,183 @@ class Parser {
   int depth_ = 0;
 };
 
-void append_json_string(std::string& out, const std::string& s) {
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-void append_json_float(std::string& out, double x) {
-  if (!std::isfinite(x)) {
-    out += "null";
-    return;
-  }
-  append_py_float_repr(out, x);
-}
-
-void append_json_int(std::string& out, int64_t x) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
+// Writes JSON text through a buffer of about kChunk bytes, which goes to the
+// sink whenever it fills. Small pieces (a number, a separator, an escape)
+// are written at the current position without checks of their own: the
+// buffer keeps kRoom bytes beyond kChunk, and every such piece starts below
+// kChunk.
 class Writer {
  public:
-  // With a sink, the text goes out whenever kChunk bytes have gathered.
-  Writer(std::string& out, bool pretty, const JsonSink* sink = nullptr) : out_(out), pretty_(pretty), sink_(sink) {}
+  Writer(bool pretty, const JsonSink& sink)
+      : pretty_(pretty), sink_(sink), buf_(new char[kChunk + kRoom]), o_(buf_.get()) {}
+
+  void write_document(const Value& v) {
+    write(v, 0);
+    if (pretty_) {
+      make_room();
+      *o_++ = '\n';
+    }
+    flush();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{64} << 10;
+  static constexpr std::size_t kRoom = 2 * kNumberRoom;
+  static_assert(kRoom >= kNumberRoom + 2, "a separator and a number fit beyond the chunk");
+
+  char* chunk_end() const { return buf_.get() + kChunk; }
 
   void flush() {
-    if (sink_ != nullptr && !out_.empty()) {
-      (*sink_)(out_);
-      out_.clear();
+    if (o_ != buf_.get()) {
+      sink_(std::string_view(buf_.get(), static_cast<std::size_t>(o_ - buf_.get())));
+      o_ = buf_.get();
     }
+  }
+
+  // Before a small piece.
+  void make_room() {
+    if (o_ >= chunk_end()) flush();
+  }
+
+  void put(char c) {
+    make_room();
+    *o_++ = c;
+  }
+
+  void put(std::string_view text) {
+    while (!text.empty()) {
+      make_room();
+      const auto n = std::min(text.size(), static_cast<std::size_t>(buf_.get() + kChunk + kRoom - o_));
+      std::memcpy(o_, text.data(), n);
+      o_ += n;
+      text.remove_prefix(n);
+    }
+  }
+
+  void put_string(const std::string& s) {
+    put('"');
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p < end) {
+      const char* run = p;
+      while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++p;
+      }
+      put(std::string_view(run, static_cast<std::size_t>(p - run)));
+      if (p == end) break;
+      make_room();
+      const auto c = static_cast<unsigned char>(*p++);
+      *o_++ = '\\';
+      switch (c) {
+        case '"': *o_++ = '"'; break;
+        case '\\': *o_++ = '\\'; break;
+        case '\n': *o_++ = 'n'; break;
+        case '\r': *o_++ = 'r'; break;
+        case '\t': *o_++ = 't'; break;
+        case '\b': *o_++ = 'b'; break;
+        case '\f': *o_++ = 'f'; break;
+        default: {
+          static constexpr char hex[] = "0123456789abcdef";
+          std::memcpy(o_, "u00", 3);
+          o_[3] = hex[c >> 4];
+          o_[4] = hex[c & 0xf];
+          o_ += 5;
+        }
+      }
+    }
+    put('"');
+  }
+
+  static char* put_float(char* o, double x) {
+    if (!std::isfinite(x)) {
+      std::memcpy(o, "null", 4);
+      return o + 4;
+    }
+    return put_py_float_repr(o, x);
   }
 
   void write(const Value& v, int depth) {
     switch (v.kind()) {
-      case Value::Kind::Null: out_ += "null"; return;
-      case Value::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; return;
-      case Value::Kind::Int: append_json_int(out_, v.as_int()); return;
-      case Value::Kind::Float: append_json_float(out_, v.as_float()); return;
-      case Value::Kind::Str: append_json_string(out_, v.as_str()); return;
-      case Value::Kind::IntArray: write_seq(v.int_array(), [this](int64_t x) { append_json_int(out_, x); }); return;
-      case Value::Kind::FloatArray: write_seq(v.float_array(), [this](double x) { append_json_float(out_, x); }); return;
-      case Value::Kind::List: write_seq(v.list(), [this, depth](const Value& x) { write(x, depth + 1); }); return;
+      case Value::Kind::Null: put("null"); return;
+      case Value::Kind::Bool: put(v.as_bool() ? "true" : "false"); return;
+      case Value::Kind::Int: make_room(); o_ = put_decimal_int(o_, v.as_int()); return;
+      case Value::Kind::Float: make_room(); o_ = put_float(o_, v.as_float()); return;
+      case Value::Kind::Str: put_string(v.as_str()); return;
+      case Value::Kind::IntArray: write_numbers(v.int_array(), put_decimal_int); return;
+      case Value::Kind::FloatArray: write_numbers(v.float_array(), put_float); return;
+      case Value::Kind::List: write_list(v.list(), depth); return;
       case Value::Kind::Dict: write_dict(v.dict(), depth); return;
     }
   }
 
- private:
-  template <class Seq, class Item>
-  void write_seq(const Seq& seq, Item item) {
-    out_ += '[';
+  // The separator between array elements.
+  char* put_separator(char* o) const {
+    *o++ = ',';
+    if (pretty_) *o++ = ' ';
+    return o;
+  }
+
+  // Arrays of numbers in one loop over the buffer.
+  template <class T, class Put>
+  void write_numbers(const std::vector<T>& items, Put put_number) {
+    put('[');
+    char* o = o_;
+    const char* const chunk_end = this->chunk_end();
     bool first = true;
-    for (const auto& x : seq) {
-      if (!first) out_ += pretty_ ? ", " : ",";
+    for (const T x : items) {
+      if (o >= chunk_end) {
+        o_ = o;
+        flush();
+        o = o_;
+      }
+      if (!first) o = put_separator(o);
       first = false;
-      item(x);
-      if (out_.size() >= kChunk) flush();
+      o = put_number(o, x);
     }
-    out_ += ']';
+    o_ = o;
+    put(']');
+  }
+
+  void write_list(const List& items, int depth) {
+    put('[');
+    bool first = true;
+    for (const Value& x : items) {
+      if (!first) {
+        make_room();
+        o_ = put_separator(o_);
+      }
+      first = false;
+      write(x, depth + 1);
+    }
+    put(']');
   }
 
   void newline(int depth) {
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(2 * depth), ' ');
+    put('\n');
+    for (int i = 0; i < depth; ++i) put("  ");
   }
 
   void write_dict(const Dict& d, int depth) {
-    out_ += '{';
+    put('{');
     bool first = true;
     for (const auto& [key, value] : d) {
-      if (!first) out_ += ',';
+      if (!first) put(',');
       first = false;
       if (pretty_) newline(depth + 1);
-      append_json_string(out_, key);
-      out_ += pretty_ ? ": " : ":";
+      put_string(key);
+      put(pretty_ ? ": " : ":");
       write(value, depth + 1);
-      if (out_.size() >= kChunk) flush();
     }
     if (pretty_ && !first) newline(depth);
-    out_ += '}';
+    put('}');
   }
 
-  static constexpr std::size_t kChunk = std::size_t{64} << 10;
-
-  std::string& out_;
   bool pretty_;
-  const JsonSink* sink_;
+  const JsonSink& sink_;
+  std::unique_ptr<char[]> buf_;
+  char* o_;
 };
 
 }  // namespace
@@ -546,20 +619,11 @@ Value parse_json(std::string_view text) { return Parser(text).parse_document(); 
 
 std::string dump_json(const Value& value, bool pretty) {
   std::string out;
-  out.reserve(1 << 16);
-  Writer(out, pretty).write(value, 0);
-  if (pretty) out += '\n';
+  Writer(pretty, [&out](std::string_view chunk) { out.append(chunk); }).write_document(value);
   return out;
 }
 
-void write_json(const Value& value, bool pretty, const JsonSink& sink) {
-  std::string out;
-  out.reserve((std::size_t{64} << 10) + 1024);
-  Writer writer(out, pretty, &sink);
-  writer.write(value, 0);
-  if (pretty) out += '\n';
-  writer.flush();
-}
+void write_json(const Value& value, bool pretty, const JsonSink& sink) { Writer(pretty, sink).write_document(value); }
 
 nlohmann::ordered_json to_ordered_json(const Value& value) {
   switch (value.kind()) {

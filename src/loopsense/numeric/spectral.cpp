@@ -89,9 +89,9 @@ CrossSpectrum csd(std::span<const double> x, std::span<const double> y, double f
                            ? 1.0 / (window.sum * window.sum)
                            : 1.0 / (fs * window.sq_sum);
 
+  // The cross spectrum takes X's place, term by term, and then its buffer.
   CrossSpectrum out;
   const std::size_t nf = ws.X.size();
-  out.Pxy.resize(nf);
   for (std::size_t k = 0; k < nf; ++k) {
     const double xr = ws.X[k].real(), xi = -ws.X[k].imag();
     const double yr = ws.Y[k].real(), yi = ws.Y[k].imag();
@@ -104,8 +104,9 @@ CrossSpectrum csd(std::span<const double> x, std::span<const double> y, double f
       re *= 2.0;
       im *= 2.0;
     }
-    out.Pxy[k] = {re, im};
+    ws.X[k] = {re, im};
   }
+  out.Pxy.swap(ws.X);
   out.f = rfftfreq(n, 1.0 / fs);
   return out;
 }

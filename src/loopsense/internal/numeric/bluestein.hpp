@@ -7,28 +7,31 @@
 
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace loopsense::numeric {
 
 class FftWorkspace;
+struct BluesteinChirp;
 
-// The buffers of one transform, kept in an FftWorkspace: the chirped input
-// (zero from n to m; the tails are cleared only when the length changes),
-// the convolution and the half spectra, and the two sequences a new chirp's
-// kernel is made from.
+// The buffers of one transform, kept in an FftWorkspace: two real sequences
+// of the convolution length m (the chirped input, zero from n to m, then the
+// convolution; a new chirp's kernel is made in them too), their half
+// spectra, and the chirp of the length last transformed. Nothing else of a
+// length is kept: the scratch of a transform is these and its chirp.
 struct BluesteinWorkspace {
-  std::vector<double> in_re, in_im, y_re, y_im;
-  int64_t in_n = -1;
+  std::vector<double> re, im;
   std::vector<std::complex<double>> p, q;
-  std::vector<double> kernel_re, kernel_im;
+  std::shared_ptr<const BluesteinChirp> chirp;
 };
 
 // The n/2 + 1 terms of np.fft.rfft(x) by Bluestein's algorithm, any n >= 1
 // (an empty x is a ValueError). Agrees with the direct transform to rounding
-// (about 1e-15 of the largest term). Thread-safe; the chirps of the last two
-// lengths are cached.
+// (about 1e-15 of the largest term). Thread-safe. A workspace keeps the chirp
+// of its last length (the three signals of a load period share one); the
+// process keeps none of its own, so it is freed with the workspace.
 void rfft_bluestein(std::span<const double> x, std::vector<std::complex<double>>& out);
 // The same with the caller's scratch.
 void rfft_bluestein(std::span<const double> x, std::vector<std::complex<double>>& out,
