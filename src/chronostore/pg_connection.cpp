@@ -1,5 +1,7 @@
-// The libpq session behind get_conn.
+// The libpq session behind get_conn. libpq itself is loaded with the first
+// connection.
 
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "chronostore/conn.hpp"
@@ -36,6 +39,67 @@ std::string one_line(const char* message) {
     }
   }
   return out;
+}
+
+// libpq, loaded when the first connection is opened: a process that never
+// opens the store (an assessment) does not load it, nor the libraries it
+// brings (TLS, Kerberos, LDAP, PKCS#11), which cost every such process some
+// megabytes and tens of milliseconds at start.
+struct Libpq {
+  decltype(&::PQcancel) cancel = nullptr;
+  decltype(&::PQclear) clear = nullptr;
+  decltype(&::PQconnectdbParams) connectdbParams = nullptr;
+  decltype(&::PQerrorMessage) errorMessage = nullptr;
+  decltype(&::PQescapeIdentifier) escapeIdentifier = nullptr;
+  decltype(&::PQexec) exec = nullptr;
+  decltype(&::PQexecParams) execParams = nullptr;
+  decltype(&::PQfinish) finish = nullptr;
+  decltype(&::PQfreeCancel) freeCancel = nullptr;
+  decltype(&::PQfreemem) freemem = nullptr;
+  decltype(&::PQgetCancel) getCancel = nullptr;
+  decltype(&::PQgetCopyData) getCopyData = nullptr;
+  decltype(&::PQgetResult) getResult = nullptr;
+  decltype(&::PQgetisnull) getisnull = nullptr;
+  decltype(&::PQgetvalue) getvalue = nullptr;
+  decltype(&::PQntuples) ntuples = nullptr;
+  decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
+  decltype(&::PQresultStatus) resultStatus = nullptr;
+  decltype(&::PQstatus) status = nullptr;
+};
+
+const Libpq& pq() {
+  // A failed load throws, and the next call tries again.
+  static const Libpq loaded = [] {
+    void* handle = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+      throw StoreError("cannot load the PostgreSQL client library: " + one_line(dlerror()));
+    Libpq lib;
+    auto find = [handle](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+      if (fn == nullptr) throw StoreError(std::string("the PostgreSQL client library has no ") + name);
+    };
+    find(lib.cancel, "PQcancel");
+    find(lib.clear, "PQclear");
+    find(lib.connectdbParams, "PQconnectdbParams");
+    find(lib.errorMessage, "PQerrorMessage");
+    find(lib.escapeIdentifier, "PQescapeIdentifier");
+    find(lib.exec, "PQexec");
+    find(lib.execParams, "PQexecParams");
+    find(lib.finish, "PQfinish");
+    find(lib.freeCancel, "PQfreeCancel");
+    find(lib.freemem, "PQfreemem");
+    find(lib.getCancel, "PQgetCancel");
+    find(lib.getCopyData, "PQgetCopyData");
+    find(lib.getResult, "PQgetResult");
+    find(lib.getisnull, "PQgetisnull");
+    find(lib.getvalue, "PQgetvalue");
+    find(lib.ntuples, "PQntuples");
+    find(lib.resultErrorMessage, "PQresultErrorMessage");
+    find(lib.resultStatus, "PQresultStatus");
+    find(lib.status, "PQstatus");
+    return lib;
+  }();
+  return loaded;
 }
 
 uint32_t read_u32(const char* p) {
@@ -152,7 +216,7 @@ class CopyReader {
 };
 
 struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
+  void operator()(PGresult* r) const { pq().clear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
@@ -163,10 +227,10 @@ class PgConnection final : public Connection {
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
-  bool is_open() const override { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+  bool is_open() const override { return conn_ != nullptr && pq().status(conn_) == CONNECTION_OK; }
 
   void close() override {
-    if (conn_ != nullptr) PQfinish(conn_);
+    if (conn_ != nullptr) pq().finish(conn_);
     conn_ = nullptr;
   }
 
@@ -182,13 +246,13 @@ class PgConnection final : public Connection {
     // no parameters, so the bound values reach it as settings local to this
     // read-only transaction, which is always ended here.
     Transaction tx(*this);
-    expect(Result(PQexecParams(live(),
+    expect(Result(pq().execParams(live(),
                                "SELECT set_config('chronostore.tag_ids', $1, true), "
                                "set_config('chronostore.time_from', $2, true), "
                                "set_config('chronostore.time_to', $3, true)",
                                3, nullptr, values, nullptr, nullptr, 0)),
            PGRES_TUPLES_OK);
-    expect(Result(PQexec(live(),
+    expect(Result(pq().exec(live(),
                          "COPY (SELECT time_stamp, tag_id, value, quality FROM tsdata_raw "
                          "WHERE tag_id = ANY(current_setting('chronostore.tag_ids')::int4[]) "
                          "AND time_stamp >= to_timestamp(current_setting('chronostore.time_from')::bigint) "
@@ -201,18 +265,18 @@ class PgConnection final : public Connection {
       batch.reserve(kRawBatchRows);
       for (;;) {
         char* buf = nullptr;
-        const int n = PQgetCopyData(conn_, &buf, 0);
+        const int n = pq().getCopyData(conn_, &buf, 0);
         if (n == -1) break;
-        if (n < 0) throw StoreError(one_line(PQerrorMessage(conn_)));
-        const std::unique_ptr<char, void (*)(void*)> hold(buf, PQfreemem);
+        if (n < 0) throw StoreError(one_line(pq().errorMessage(conn_)));
+        const std::unique_ptr<char, void (*)(void*)> hold(buf, pq().freemem);
         reader.read(buf, static_cast<std::size_t>(n), batch);
         if (batch.size() >= kRawBatchRows) {
           sink(std::span<const RawRow>(batch));
           batch.clear();
         }
       }
-      expect(Result(PQgetResult(conn_)), PGRES_COMMAND_OK);
-      while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+      expect(Result(pq().getResult(conn_)), PGRES_COMMAND_OK);
+      while (PGresult* extra = pq().getResult(conn_)) pq().clear(extra);
       if (!batch.empty()) sink(std::span<const RawRow>(batch));
     } catch (...) {
       abandon_copy();
@@ -242,16 +306,16 @@ class PgConnection final : public Connection {
     std::optional<Transaction> tx;
     if (!autocommit_) tx.emplace(*this);
     Result r = expect(exec_fetch(sql.c_str(), params), PGRES_TUPLES_OK);
-    const int n = PQntuples(r.get());
+    const int n = pq().ntuples(r.get());
     std::vector<AggregatedRow> rows(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-      if (PQgetisnull(r.get(), i, 0) || PQgetisnull(r.get(), i, 1))
+      if (pq().getisnull(r.get(), i, 0) || pq().getisnull(r.get(), i, 1))
         throw StoreError("aggregated row without time or tag id");
       AggregatedRow& row = rows[static_cast<std::size_t>(i)];
-      row.time = epoch_seconds_of(PQgetvalue(r.get(), i, 0));
-      row.tag_id = read_i32(PQgetvalue(r.get(), i, 1));
-      row.value = PQgetisnull(r.get(), i, 2) ? std::numeric_limits<double>::quiet_NaN()
-                                             : read_f64(PQgetvalue(r.get(), i, 2));
+      row.time = epoch_seconds_of(pq().getvalue(r.get(), i, 0));
+      row.tag_id = read_i32(pq().getvalue(r.get(), i, 1));
+      row.value = pq().getisnull(r.get(), i, 2) ? std::numeric_limits<double>::quiet_NaN()
+                                                 : read_f64(pq().getvalue(r.get(), i, 2));
     }
     if (tx) tx->commit();
     return rows;
@@ -264,7 +328,7 @@ class PgConnection final : public Connection {
    public:
     explicit Transaction(PgConnection& c) : c_(c) { c_.command("BEGIN READ ONLY"); }
     ~Transaction() {
-      if (!done_ && c_.conn_ != nullptr) PQclear(PQexec(c_.conn_, "ROLLBACK"));
+      if (!done_ && c_.conn_ != nullptr) pq().clear(pq().exec(c_.conn_, "ROLLBACK"));
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -282,14 +346,14 @@ class PgConnection final : public Connection {
   // the session can roll back and stay usable.
   void abandon_copy() {
     if (conn_ == nullptr) return;
-    if (PGcancel* cancel = PQgetCancel(conn_)) {
+    if (PGcancel* cancel = pq().getCancel(conn_)) {
       char err[256];
-      PQcancel(cancel, err, sizeof err);
-      PQfreeCancel(cancel);
+      pq().cancel(cancel, err, sizeof err);
+      pq().freeCancel(cancel);
     }
     char* buf = nullptr;
-    while (PQgetCopyData(conn_, &buf, 0) >= 0) PQfreemem(buf);
-    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    while (pq().getCopyData(conn_, &buf, 0) >= 0) pq().freemem(buf);
+    while (PGresult* r = pq().getResult(conn_)) pq().clear(r);
   }
 
   PGconn* live() const {
@@ -299,7 +363,7 @@ class PgConnection final : public Connection {
 
   Result exec_params(const char* sql, int n, const Oid* types, const char* const* values, const int* lengths,
                      const int* formats) {
-    return Result(PQexecParams(live(), sql, n, types, values, lengths, formats, 1));
+    return Result(pq().execParams(live(), sql, n, types, values, lengths, formats, 1));
   }
 
   Result exec_fetch(const char* sql, const FetchParams& p) {
@@ -311,21 +375,21 @@ class PgConnection final : public Connection {
   }
 
   Result expect(Result r, ExecStatusType wanted) {
-    if (!r) throw StoreError(one_line(PQerrorMessage(conn_)));
-    if (PQresultStatus(r.get()) != wanted) {
-      const char* msg = PQresultErrorMessage(r.get());
-      throw StoreError(one_line(msg && *msg ? msg : PQerrorMessage(conn_)));
+    if (!r) throw StoreError(one_line(pq().errorMessage(conn_)));
+    if (pq().resultStatus(r.get()) != wanted) {
+      const char* msg = pq().resultErrorMessage(r.get());
+      throw StoreError(one_line(msg && *msg ? msg : pq().errorMessage(conn_)));
     }
     return r;
   }
 
-  void command(const char* sql) { expect(Result(PQexec(live(), sql)), PGRES_COMMAND_OK); }
+  void command(const char* sql) { expect(Result(pq().exec(live(), sql)), PGRES_COMMAND_OK); }
 
   std::string quote_identifier(const std::string& name) const {
-    char* q = PQescapeIdentifier(live(), name.data(), name.size());
-    if (q == nullptr) throw StoreError(one_line(PQerrorMessage(conn_)));
+    char* q = pq().escapeIdentifier(live(), name.data(), name.size());
+    if (q == nullptr) throw StoreError(one_line(pq().errorMessage(conn_)));
     std::string out(q);
-    PQfreemem(q);
+    pq().freemem(q);
     return out;
   }
 
@@ -347,11 +411,11 @@ std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, cons
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+  PGconn* c = pq().connectdbParams(keys.data(), values.data(), 0);
   if (c == nullptr) throw StoreError("cannot connect to the store: out of memory");
-  if (PQstatus(c) != CONNECTION_OK) {
-    const std::string why = one_line(PQerrorMessage(c));
-    PQfinish(c);
+  if (pq().status(c) != CONNECTION_OK) {
+    const std::string why = one_line(pq().errorMessage(c));
+    pq().finish(c);
     throw StoreError("cannot connect to the store at " + host + ":" + port_text + "/" + dbname + ": " + why);
   }
   return std::make_shared<PgConnection>(c, autocommit);

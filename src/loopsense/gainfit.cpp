@@ -564,7 +564,8 @@ AngleDetection controller_typical_angle_detection(std::span<const double> EVarr,
   // normal equations give to well within their rounding: a long record is
   // fitted from its lagged sums. Without a caller's workspace each step has
   // scratch of its own, freed before the next one's.
-  const ControllerModel model = estimate_integral_controller(EVarr, MVarr, TS, 50, slices, workspace, true);
+  ControllerModel model = estimate_integral_controller(EVarr, MVarr, TS, 50, slices, workspace, true);
+  std::vector<double>().swap(model.MVsim);  // not part of the answer
 
   double typical_freq, period;
   std::optional<double> peak;

@@ -1,7 +1,9 @@
 #include "loopsense/sidechecks.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -238,9 +240,25 @@ TaskResult task_41_v2_impl(const Value& PV_bias_array_v, const Value& oscillatio
 
   const std::size_t N = state.size();
   std::vector<double> work(N, 0.0);
-  static constexpr double xp[] = {0.0, 100.0};
-  static constexpr double fp[] = {0.0, 1.0};
-  const auto weight = [](double score) { return numeric::interp(score, xp, fp); };
+  // The score arrays hold long runs of one value, so each weight is
+  // remembered for the last score of its array (compared bit for bit).
+  struct Weight {
+    bool known = false;
+    uint64_t score_bits = 0;
+    double weight = 0.0;
+    double operator()(double score) {
+      static constexpr double xp[] = {0.0, 100.0};
+      static constexpr double fp[] = {0.0, 1.0};
+      const uint64_t bits = std::bit_cast<uint64_t>(score);
+      if (!known || bits != score_bits) {
+        weight = numeric::interp(score, xp, fp);
+        score_bits = bits;
+        known = true;
+      }
+      return weight;
+    }
+  };
+  Weight ocillation, PV_bias, PV_benchmark;
 
   for (const Period& p : state.load_periods()) {
     for (const Series* s : {&oscillation_array, &PV_bias_array, &PV_benchmark_array}) {
@@ -248,9 +266,9 @@ TaskResult task_41_v2_impl(const Value& PV_bias_array_v, const Value& oscillatio
       require_slice_fits(b - a, static_cast<std::size_t>(p.length));
     }
     for (int64_t i = p.start; i < p.end; ++i) {
-      const double ocillation_weight = weight(oscillation_array[i]);
-      const double PV_bias_weight = weight(PV_bias_array[i]);
-      const double PV_benchmark_weight = weight(PV_benchmark_array[i]);
+      const double ocillation_weight = ocillation(oscillation_array[i]);
+      const double PV_bias_weight = PV_bias(PV_bias_array[i]);
+      const double PV_benchmark_weight = PV_benchmark(PV_benchmark_array[i]);
       work[i] = 100 * PV_benchmark_weight * PV_bias_weight * ocillation_weight;
     }
   }

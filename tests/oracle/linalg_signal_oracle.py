@@ -120,5 +120,12 @@ for name, b, a, w in [
     cases["freqz"].append({"name": name, "b": fl(b), "a": fl(a), "w": fl(w), "h": cx(h),
                            "angle_deg": fl(np.angle(h, deg=True))})
 
+# A long recursive filter with every coefficient in use (a[0] not 1): the
+# state terms taken four at a time and the ones left over. Made last, with a
+# generator of its own, so that the cases above keep their numbers.
+own = np.random.default_rng(1711)
+cases["lfilter"].append(lfilter_case("long_iir", own.normal(size=11), np.r_[1.25, 0.3 * own.normal(size=10)],
+                                     own.normal(size=60), zi=own.normal(size=10)))
+
 with open(OUT, "w") as fh:
     json.dump(cases, fh, separators=(",", ":"))

@@ -1,6 +1,7 @@
 #include "loopsense/numeric/spectral.hpp"
 
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
 #include "loopsense/core/errors.hpp"
@@ -25,6 +26,42 @@ std::vector<double> hann(int64_t n, bool sym) {
   return w;
 }
 
+// The window of one length with its sums, as csd uses them.
+struct HannWindow {
+  int64_t n = 0;
+  std::vector<double> w;
+  double sum = 0.0;     // of w
+  double sq_sum = 0.0;  // of w squared
+};
+
+namespace {
+
+// The windows of the last two lengths, shared by every caller: a host that
+// assesses one loop after another meets the same record length again and
+// again, and a day's window costs some 86,400 cosines.
+std::shared_ptr<const HannWindow> hann_window(int64_t n) {
+  static std::mutex mutex;
+  static std::shared_ptr<const HannWindow> recent[2];
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& w : recent)
+      if (w && w->n == n) return w;
+  }
+  auto made = std::make_shared<HannWindow>();
+  made->n = n;
+  made->w = hann(n);
+  made->sum = sum(made->w);
+  std::vector<double> squares(made->w.size());
+  for (std::size_t i = 0; i < squares.size(); ++i) squares[i] = made->w[i] * made->w[i];
+  made->sq_sum = sum(squares);
+  std::lock_guard<std::mutex> lock(mutex);
+  recent[1] = std::move(recent[0]);
+  recent[0] = made;
+  return made;
+}
+
+}  // namespace
+
 CrossSpectrum csd(std::span<const double> x, std::span<const double> y, double fs,
                   SpectrumScaling scaling) {
   CsdWorkspace workspace;
@@ -37,15 +74,9 @@ CrossSpectrum csd(std::span<const double> x, std::span<const double> y, double f
   if (x.empty()) throw ValueError("csd: empty input");
   const int64_t n = static_cast<int64_t>(x.size());
   ws.buf.resize(x.size());
-  if (ws.n != n) {
-    ws.n = -1;
-    ws.win = hann(n);
-    ws.win_sum = sum(ws.win);
-    for (int64_t i = 0; i < n; ++i) ws.buf[i] = ws.win[i] * ws.win[i];
-    ws.win_sq_sum = sum(ws.buf);
-    ws.n = n;
-  }
-  const std::vector<double>& win = ws.win;
+  if (!ws.window || ws.window->n != n) ws.window = hann_window(n);
+  const HannWindow& window = *ws.window;
+  const std::vector<double>& win = window.w;
 
   const double mx = mean(x);
   for (int64_t i = 0; i < n; ++i) ws.buf[i] = win[i] * (x[i] - mx);
@@ -55,8 +86,8 @@ CrossSpectrum csd(std::span<const double> x, std::span<const double> y, double f
   rfft(ws.buf, ws.Y, ws.fft);
 
   const double scale = scaling == SpectrumScaling::spectrum
-                           ? 1.0 / (ws.win_sum * ws.win_sum)
-                           : 1.0 / (fs * ws.win_sq_sum);
+                           ? 1.0 / (window.sum * window.sum)
+                           : 1.0 / (fs * window.sq_sum);
 
   // The cross spectrum takes X's place, term by term, and then its buffer.
   CrossSpectrum out;

@@ -3,6 +3,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -34,11 +35,9 @@ CrossSpectrum csd(std::span<const double> x, std::span<const double> y, double f
 // The scratch of csd, owned by the caller and reused from call to call: the
 // window of the last length and the transform buffers. Fresh buffers of a
 // day's record cost more in first-touch page faults than the transforms.
+struct HannWindow;
 struct CsdWorkspace {
-  int64_t n = -1;
-  std::vector<double> win;
-  double win_sum = 0.0;
-  double win_sq_sum = 0.0;
+  std::shared_ptr<const HannWindow> window;  // of the last length
   std::vector<double> buf;
   std::vector<std::complex<double>> X, Y;
   FftWorkspace fft;

@@ -12,11 +12,17 @@ namespace loopsense::numeric {
 
 // The chirp c_j = exp(-i pi j^2 / n) of one length and the spectrum of the
 // convolution kernel conj(c_l) over l = -(n-1) .. n/2, wrapped into m.
+//
+// The angle pi r / n with r = j^2 mod 2n stays small, so the chirp stays
+// accurate for long n. Its terms come from two short tables of the 2n-th
+// roots of unity, exp(pi r / n) = exp(pi h B / n) exp(pi l / n) with
+// r = h B + l: some 2 sqrt(2n) cosines and sines instead of 2n, and the
+// terms are formed where they are used rather than kept (two arrays of n).
 struct BluesteinChirp {
   int64_t n = 0;
   int64_t m = 0;
-  std::vector<double> cos_t;
-  std::vector<double> sin_t;
+  int64_t B = 1;
+  std::vector<double> hi_cos, hi_sin, lo_cos, lo_sin;
   std::vector<std::complex<double>> kernel;  // DFT_m of the kernel, all m terms
 };
 
@@ -47,6 +53,46 @@ inline cd mul(const cd& a, const cd& b) {
   return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
+// The chirp's terms for j = 0, 1, 2, ... in turn: r = j^2 mod 2n kept as
+// h B + l and stepped without division.
+class ChirpTerms {
+ public:
+  explicit ChirpTerms(const Chirp& c) : c_(c), two_n_(2 * c.n), wrap_h_(2 * c.n / c.B), wrap_l_(2 * c.n % c.B) {}
+  double cos() const { return c_.hi_cos[h_] * c_.lo_cos[l_] - c_.hi_sin[h_] * c_.lo_sin[l_]; }
+  double sin() const { return c_.hi_sin[h_] * c_.lo_cos[l_] + c_.hi_cos[h_] * c_.lo_sin[l_]; }
+  void next() {
+    // (j + 1)^2 = j^2 + (2j + 1), and 2j + 1 < 2n: one wrap at most.
+    r_ += d_;
+    h_ += d_h_;
+    l_ += d_l_;
+    if (l_ >= c_.B) {
+      l_ -= c_.B;
+      ++h_;
+    }
+    if (r_ >= two_n_) {
+      r_ -= two_n_;
+      h_ -= wrap_h_;
+      l_ -= wrap_l_;
+      if (l_ < 0) {
+        l_ += c_.B;
+        --h_;
+      }
+    }
+    d_ += 2;
+    d_l_ += 2;  // B >= 2, so one carry at most
+    if (d_l_ >= c_.B) {
+      d_l_ -= c_.B;
+      ++d_h_;
+    }
+  }
+
+ private:
+  const Chirp& c_;
+  const int64_t two_n_, wrap_h_, wrap_l_;  // 2n = wrap_h B + wrap_l
+  int64_t r_ = 0, h_ = 0, l_ = 0;          // r = h B + l
+  int64_t d_ = 1, d_h_ = 0, d_l_ = 1;      // 2j + 1 = d_h B + d_l
+};
+
 inline cd full_term(const std::vector<cd>& p, const std::vector<cd>& q, int64_t u, int64_t m) {
   if (u <= m / 2) return {p[u].real() - q[u].imag(), p[u].imag() + q[u].real()};
   const cd& a = p[m - u];
@@ -61,36 +107,24 @@ std::shared_ptr<const Chirp> make_chirp(int64_t n, FftWorkspace& workspace) {
   int64_t m = n + half;
   while (!is_smooth(m)) ++m;
   c->m = m;
-  c->cos_t.resize(n);
-  c->sin_t.resize(n);
-  // The angle pi r / n with r = j^2 mod 2n stays small, so the chirp stays
-  // accurate for long n. A chirp is built for every new length, so the
-  // 2n-th roots of unity come from two short tables, exp(pi r / n) =
-  // exp(pi hi B / n) exp(pi lo / n) with r = hi B + lo: some 2 sqrt(2n)
-  // cosines and sines instead of 2n.
   const double scale = std::numbers::pi / static_cast<double>(n);
-  int64_t B = 1;
+  int64_t B = 2;
   while (B * B < 2 * n) ++B;
+  c->B = B;
   const int64_t hi_count = (2 * n + B - 1) / B;
-  std::vector<double> hi_cos(hi_count), hi_sin(hi_count), lo_cos(B), lo_sin(B);
+  c->hi_cos.resize(hi_count);
+  c->hi_sin.resize(hi_count);
+  c->lo_cos.resize(B);
+  c->lo_sin.resize(B);
   for (int64_t h = 0; h < hi_count; ++h) {
     const double t = scale * static_cast<double>(h * B);
-    hi_cos[h] = std::cos(t);
-    hi_sin[h] = std::sin(t);
+    c->hi_cos[h] = std::cos(t);
+    c->hi_sin[h] = std::sin(t);
   }
   for (int64_t l = 0; l < B; ++l) {
     const double t = scale * static_cast<double>(l);
-    lo_cos[l] = std::cos(t);
-    lo_sin[l] = std::sin(t);
-  }
-  for (int64_t j = 0, r = 0; j < n; ++j) {
-    const int64_t h = r / B;
-    const int64_t l = r - h * B;
-    c->cos_t[j] = hi_cos[h] * lo_cos[l] - hi_sin[h] * lo_sin[l];
-    c->sin_t[j] = hi_sin[h] * lo_cos[l] + hi_cos[h] * lo_sin[l];
-    // (j + 1)^2 = j^2 + 2j + 1, and 2j + 1 < 2n: one wrap at most.
-    r += 2 * j + 1;
-    if (r >= 2 * n) r -= 2 * n;
+    c->lo_cos[l] = std::cos(t);
+    c->lo_sin[l] = std::sin(t);
   }
   // The caller's scratch, the transform's own buffers (rewritten by every
   // transform): a chirp is made for every new length, and fresh pages for
@@ -102,11 +136,18 @@ std::shared_ptr<const Chirp> make_chirp(int64_t n, FftWorkspace& workspace) {
   std::vector<cd>& q = ws.q;
   re.assign(m, 0.0);
   im.assign(m, 0.0);
-  for (int64_t l = -(n - 1); l <= half; ++l) {
-    const int64_t a = l < 0 ? -l : l;
-    const int64_t at = l < 0 ? l + m : l;
-    re[at] = c->cos_t[a];
-    im[at] = c->sin_t[a];
+  // The kernel at l = -(n-1) .. n/2 is the chirp's term at |l|.
+  ChirpTerms t(*c);
+  for (int64_t a = 0; a < n; ++a, t.next()) {
+    const double cos_a = t.cos(), sin_a = t.sin();
+    if (a <= half) {
+      re[a] = cos_a;
+      im[a] = sin_a;
+    }
+    if (a > 0) {
+      re[m - a] = cos_a;
+      im[m - a] = sin_a;
+    }
   }
   rfft(re, p, workspace);
   rfft(im, q, workspace);
@@ -149,9 +190,10 @@ void rfft_bluestein(std::span<const double> x, std::vector<cd>& out, FftWorkspac
   std::vector<cd>& q = ws.q;
   re.resize(m);
   im.resize(m);
-  for (int64_t j = 0; j < n; ++j) {
-    re[j] = x[j] * c.cos_t[j];
-    im[j] = -x[j] * c.sin_t[j];
+  ChirpTerms t(c);
+  for (int64_t j = 0; j < n; ++j, t.next()) {
+    re[j] = x[j] * t.cos();
+    im[j] = -x[j] * t.sin();
   }
   std::fill(re.begin() + n, re.end(), 0.0);
   std::fill(im.begin() + n, im.end(), 0.0);
@@ -178,9 +220,10 @@ void rfft_bluestein(std::span<const double> x, std::vector<cd>& out, FftWorkspac
   const int64_t half = n / 2;
   const double inv_m = 1.0 / static_cast<double>(m);
   out.resize(half + 1);
-  for (int64_t k = 0; k <= half; ++k) {
+  ChirpTerms u(c);
+  for (int64_t k = 0; k <= half; ++k, u.next()) {
     const cd y{(p[k].real() + q[k].imag()) * inv_m, (q[k].real() - p[k].imag()) * inv_m};
-    out[k] = mul(y, cd{c.cos_t[k], -c.sin_t[k]});
+    out[k] = mul(y, cd{u.cos(), -u.sin()});
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/internal/numeric/lanes.hpp"
 
 extern "C" {
 double dlansy_(const char* norm, const char* uplo, const int* n, const double* a, const int* lda,
@@ -27,25 +28,33 @@ namespace {
 // that of a blocked sum.
 constexpr int64_t kRun = 1024;
 
-// Lags j .. j + 3 of the run at x + k: sum x(k+i) x(k+i-j-l) and
-// sum y(i) x(k+i-j-l) for l = 0 .. 3, each on its own accumulator.
-void four_lags(const double* xk, const double* yr, int64_t count, int64_t j, double* g, double* c) {
-  double g0 = 0, g1 = 0, g2 = 0, g3 = 0, c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-  const double* lag = xk - j;
+// Lags j .. j + 4 * G - 1 of the run at x + k: sum x(k+i) x(k+i-j-l) and
+// sum y(i) x(k+i-j-l) for each lag l, each on its own accumulator, which
+// starts at zero, adds its products in the order of i and is then added to
+// g[l] / c[l]. The accumulators of four neighbouring lags are the lanes of
+// one vector, lag j + 3 first, so that one load of x(k+i-j-3) .. x(k+i-j)
+// feeds all four: every lane does exactly what a scalar accumulator did.
+template <int G>
+[[gnu::always_inline]] inline void lag_group(const double* xk, const double* yr, int64_t count, int64_t j,
+                                             double* g, double* c) {
+  Lanes gs[G], cs[G];
+  for (int q = 0; q < G; ++q) gs[q] = cs[q] = Lanes{0.0, 0.0, 0.0, 0.0};
+  const double* lag = xk - j - 3;
   for (int64_t i = 0; i < count; ++i) {
-    const double xi = xk[i], yi = yr[i];
-    const double l0 = lag[i], l1 = lag[i - 1], l2 = lag[i - 2], l3 = lag[i - 3];
-    g0 += xi * l0;
-    g1 += xi * l1;
-    g2 += xi * l2;
-    g3 += xi * l3;
-    c0 += yi * l0;
-    c1 += yi * l1;
-    c2 += yi * l2;
-    c3 += yi * l3;
+    const Lanes xi = {xk[i], xk[i], xk[i], xk[i]};
+    const Lanes yi = {yr[i], yr[i], yr[i], yr[i]};
+    for (int q = 0; q < G; ++q) {
+      Lanes l;
+      load_lanes(l, lag + i - 4 * q);
+      gs[q] += xi * l;
+      cs[q] += yi * l;
+    }
   }
-  g[0] += g0, g[1] += g1, g[2] += g2, g[3] += g3;
-  c[0] += c0, c[1] += c1, c[2] += c2, c[3] += c3;
+  for (int q = 0; q < G; ++q)
+    for (int l = 0; l < 4; ++l) {
+      g[4 * q + l] += gs[q][3 - l];
+      c[4 * q + l] += cs[q][3 - l];
+    }
 }
 
 void one_lag(const double* xk, const double* yr, int64_t count, int64_t j, double* g, double* c) {
@@ -57,6 +66,27 @@ void one_lag(const double* xk, const double* yr, int64_t count, int64_t j, doubl
   }
   *g += gs;
   *c += cs;
+}
+
+// Every lag 0 .. n - 1 of one run: eight lags at a time (four independent
+// sums in flight), then four, then one by one.
+[[gnu::always_inline]] inline void run_lags(const double* xk, const double* yr, int64_t count, int64_t n,
+                                            double* g, double* c) {
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) lag_group<2>(xk, yr, count, j, g + j, c + j);
+  for (; j + 4 <= n; j += 4) lag_group<1>(xk, yr, count, j, g + j, c + j);
+  for (; j < n; ++j) one_lag(xk, yr, count, j, g + j, c + j);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx")]] void run_lags_avx(const double* xk, const double* yr, int64_t count, int64_t n,
+                                         double* g, double* c) {
+  run_lags(xk, yr, count, n, g, c);
+}
+#endif
+
+void run_lags_plain(const double* xk, const double* yr, int64_t count, int64_t n, double* g, double* c) {
+  run_lags(xk, yr, count, n, g, c);
 }
 
 double max_abs(const double* p, int64_t count, double m) {
@@ -94,9 +124,12 @@ NormalEquations lagged_normal_equations(std::span<const double> x, int64_t n,
       std::fill(rg.begin(), rg.end(), 0.0);
       std::fill(rc.begin(), rc.end(), 0.0);
       const double* xk = x.data() + k;
-      int64_t j = 0;
-      for (; j + 4 <= n; j += 4) four_lags(xk, yr, count, j, rg.data() + j, rc.data() + j);
-      for (; j < n; ++j) one_lag(xk, yr, count, j, rg.data() + j, rc.data() + j);
+#if defined(__x86_64__)
+      if (has_avx())
+        run_lags_avx(xk, yr, count, n, rg.data(), rc.data());
+      else
+#endif
+        run_lags_plain(xk, yr, count, n, rg.data(), rc.data());
       for (int64_t i = 0; i < n; ++i) {
         g0[i] += rg[i];
         out.rhs[i] += rc[i];

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/internal/numeric/lanes.hpp"
 #include "loopsense/internal/numeric/reduce.hpp"
 
 namespace loopsense::numeric {
@@ -46,6 +47,61 @@ FilterOutput single_denominator(std::span<const double> b_in, double a0, std::sp
   return out;
 }
 
+// The transposed direct form II over x, the state z of `last` terms updated
+// in place. Within one step every state term is computed from the previous
+// step's terms alone, so four of them at a time go through the same
+// operations in the same order as one at a time: (z[k + 1] + x b[k + 1]) -
+// y a[k + 1], each rounded as before. Long filters (the 50-term integrating
+// controller fits) spend their time here.
+[[gnu::always_inline]] inline void direct_form_steps(const double* b, const double* a, double* z,
+                                                     std::size_t last, const double* x, double* y,
+                                                     std::size_t nx) {
+  for (std::size_t t = 0; t < nx; ++t) {
+    const double xn = x[t];
+    const double yn = z[0] + b[0] * xn;
+    const Lanes xs = {xn, xn, xn, xn};
+    const Lanes ys = {yn, yn, yn, yn};
+    std::size_t k = 0;
+    // Lanes k .. k + 3 read z[k + 1 .. k + 4] before they are overwritten by
+    // the next group.
+    for (; k + 4 < last; k += 4) {
+      Lanes zk, bk, ak;
+      load_lanes(zk, z + k + 1);
+      load_lanes(bk, b + k + 1);
+      load_lanes(ak, a + k + 1);
+      const Lanes r = (zk + xs * bk) - ys * ak;
+      store_lanes(z + k, r);
+    }
+    for (; k + 1 < last; ++k) z[k] = z[k + 1] + xn * b[k + 1] - yn * a[k + 1];
+    z[last - 1] = xn * b[last] - yn * a[last];
+    y[t] = yn;
+  }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx")]] void direct_form_steps_avx(const double* b, const double* a, double* z,
+                                                  std::size_t last, const double* x, double* y,
+                                                  std::size_t nx) {
+  direct_form_steps(b, a, z, last, x, y, nx);
+}
+#endif
+
+void direct_form_steps_plain(const double* b, const double* a, double* z, std::size_t last,
+                             const double* x, double* y, std::size_t nx) {
+  direct_form_steps(b, a, z, last, x, y, nx);
+}
+
+void run_direct_form(const double* b, const double* a, double* z, std::size_t last, const double* x,
+                     double* y, std::size_t nx) {
+#if defined(__x86_64__)
+  if (has_avx()) {
+    direct_form_steps_avx(b, a, z, last, x, y, nx);
+    return;
+  }
+#endif
+  direct_form_steps_plain(b, a, z, last, x, y, nx);
+}
+
 std::vector<double> direct_form(std::span<const double> b_in, std::span<const double> a_in,
                                 std::span<const double> x, std::span<const double> zi,
                                 bool with_zi, std::span<double> y) {
@@ -64,14 +120,7 @@ std::vector<double> direct_form(std::span<const double> b_in, std::span<const do
   std::vector<double> z(len - 1, 0.0);
   if (with_zi) std::copy(zi.begin(), zi.end(), z.begin());
 
-  const std::size_t last = len - 1;
-  for (std::size_t t = 0; t < x.size(); ++t) {
-    const double xn = x[t];
-    const double yn = z[0] + b[0] * xn;
-    for (std::size_t k = 0; k + 1 < last; ++k) z[k] = z[k + 1] + xn * b[k + 1] - yn * a[k + 1];
-    z[last - 1] = xn * b[last] - yn * a[last];
-    y[t] = yn;
-  }
+  run_direct_form(b.data(), a.data(), z.data(), len - 1, x.data(), y.data(), x.size());
   return z;
 }
 

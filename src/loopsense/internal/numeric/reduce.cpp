@@ -4,15 +4,58 @@
 #include <algorithm>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/internal/numeric/lanes.hpp"
 
 namespace loopsense::numeric {
 
 namespace {
 constexpr std::size_t kBlock = 8192;  // NumPy's reduction buffer size
 constexpr std::size_t kPairwiseBlock = 128;
+
+// The pairwise sum of a contiguous array: the eight accumulators of a block
+// are two groups of four lanes, each lane adding exactly what its scalar
+// accumulator adds, in the same order.
+[[gnu::always_inline]] inline double contiguous_block_sum(const double* a, std::size_t n) {
+  Lanes lo, hi, next_lo, next_hi;
+  load_lanes(lo, a);
+  load_lanes(hi, a + 4);
+  std::size_t i = 8;
+  for (; i < n - (n % 8); i += 8) {
+    load_lanes(next_lo, a + i);
+    load_lanes(next_hi, a + i + 4);
+    lo += next_lo;
+    hi += next_hi;
+  }
+  double res = ((lo[0] + lo[1]) + (lo[2] + lo[3])) + ((hi[0] + hi[1]) + (hi[2] + hi[3]));
+  for (; i < n; ++i) res += a[i];
+  return res;
+}
+
+double contiguous_sum_plain(const double* a, std::size_t n) {
+  if (n <= kPairwiseBlock) return contiguous_block_sum(a, n);
+  std::size_t n2 = n / 2;
+  n2 -= n2 % 8;
+  return contiguous_sum_plain(a, n2) + contiguous_sum_plain(a + n2, n - n2);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx")]] double contiguous_sum_avx(const double* a, std::size_t n) {
+  if (n <= kPairwiseBlock) return contiguous_block_sum(a, n);
+  std::size_t n2 = n / 2;
+  n2 -= n2 % 8;
+  return contiguous_sum_avx(a, n2) + contiguous_sum_avx(a + n2, n - n2);
+}
+#endif
+
 }  // namespace
 
 double pairwise_sum(const double* a, std::size_t n, std::ptrdiff_t stride) {
+  if (stride == 1 && n >= 8) {
+#if defined(__x86_64__)
+    if (has_avx()) return contiguous_sum_avx(a, n);
+#endif
+    return contiguous_sum_plain(a, n);
+  }
   if (n < 8) {
     double res = 0.0;
     for (std::size_t i = 0; i < n; ++i) res += a[i * stride];
