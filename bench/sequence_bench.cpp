@@ -1,12 +1,13 @@
 // Each task of the sequence on its own, on the example day (86,400 samples at
 // 1 s) with the inputs that the sequence hands it: where the time of the
 // whole assessment (loopdispatch_bench) goes. Run with OPENBLAS_NUM_THREADS=1
-// for the one-core split.
+// for the one-core split; LOOPSENSE_BENCH_REQUEST names another request.
 
 #include <benchmark/benchmark.h>
 
 #include "warm_heap.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,7 +40,11 @@ struct Example {
 const Example& example() {
   static const Example ex = [] {
     Example e;
-    std::ifstream in(std::string(LOOPSENSE_SOURCE_DIR) + "/examples/pi_loop_day.json");
+    // Another request (a week, to see what grows faster than its length)
+    // from LOOPSENSE_BENCH_REQUEST.
+    const char* other = std::getenv("LOOPSENSE_BENCH_REQUEST");
+    std::ifstream in(other != nullptr ? std::string(other)
+                                      : std::string(LOOPSENSE_SOURCE_DIR) + "/examples/pi_loop_day.json");
     std::stringstream text;
     text << in.rdbuf();
     e.request = parse_json(text.str());

@@ -462,6 +462,32 @@ TEST(OscillationTask, TwoLoadPeriodsSecondCalm) {
   }
 }
 
+// A host's workspace carried through records of different lengths, long
+// ones taking the chirp transform among them: every answer is the one a
+// call without a workspace gives.
+TEST(OscillationTask, WorkspaceAcrossRecordsGivesTheSameAnswers) {
+  OscillationWorkspace workspace;
+  for (const std::size_t N : {30011u, 6100u, 20011u, 30011u}) {
+    SCOPED_TRACE(N);
+    auto PV = sine(N, 97.0, 1.0, 20.0);
+    auto OP = sine(N, 313.0, 2.0, 40.0);
+    std::mt19937_64 gen(N);
+    std::normal_distribution<double> noise(0.0, 0.3);
+    for (double& v : PV) v += noise(gen);
+    const std::vector<double> SP(N, 20.0);
+    const Value state = state_array(N, {{0, N / 3}, {N / 3 + 50, N}}, false);
+    const TaskResult reused = Task_19_v2(SP, OP, PV, state, nullptr, nullptr, nullptr, &workspace);
+    const TaskResult fresh = Task_19_v2(SP, OP, PV, state);
+    for (const std::string& key : result_keys) {
+      const Value a = reused.task_return_dict.get(key), b = fresh.task_return_dict.get(key);
+      if (a.is_int_array())
+        EXPECT_EQ(a.int_array(), b.int_array()) << key;
+      else
+        EXPECT_EQ(a, b) << key;
+    }
+  }
+}
+
 TEST(OscillationTask, FlatRecordTakesEarliestPeriodOnTies) {
   const std::size_t N = 4000;
   const std::vector<double> flat(N, 1.0);

@@ -505,8 +505,16 @@ TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> O
 TaskResult Task_19_v2(std::span<const double> SP, std::span<const double> OP,
                       std::span<const double> PV, const Value& loop_state_array, Dict* d1, Dict* d2,
                       Dict* d3, OscillationWorkspace* workspace) {
-  if (workspace != nullptr)
-    return utilities::booked(task_19_v2_impl(SP, OP, PV, loop_state_array, workspace->parts()), d1, d2, d3);
+  if (workspace != nullptr) {
+    DetectionWorkspace& ws = workspace->parts();
+    TaskResult result = task_19_v2_impl(SP, OP, PV, loop_state_array, ws);
+    // What the workspace keeps between calls is sized by a frame; the
+    // buffers of a whole load period go with the call that needed them.
+    ws.whole = FramePeaks();
+    ws.extremes = BlockExtremes();
+    std::vector<std::size_t>().swap(ws.frame_order);
+    return utilities::booked(std::move(result), d1, d2, d3);
+  }
   OscillationWorkspace own;
   return utilities::booked(task_19_v2_impl(SP, OP, PV, loop_state_array, own.parts()), d1, d2, d3);
 }

@@ -109,11 +109,12 @@ SegmentResult oscillation_detection_v12(std::span<const double> XV);
 
 // ---- oscillation task ---------------------------------------------------------
 
-// The scratch of the oscillation task (spectra of a whole load period, block
-// extremes, frame order), owned by the caller: a host that assesses many
-// records keeps one and so decides how long the memory lives; the buffers
-// grow to the longest load period met. One workspace serves one call at a
-// time.
+// The scratch of the oscillation task, owned by the caller: a host that
+// assesses many records keeps one (one per thread), and what it keeps
+// between calls is the frames' buffers, sized by a frame whatever the
+// record's length. The buffers of a whole load period (its spectrum, block
+// extremes, frame order) live only during the call. One workspace serves one
+// call at a time.
 class OscillationWorkspace {
  public:
   OscillationWorkspace();
