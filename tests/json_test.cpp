@@ -130,6 +130,31 @@ TEST(Json, InvalidTextIsAValueError) {
   }
 }
 
+// A number that breaks off is named where it breaks off, whether it stands
+// alone or in a long array of numbers.
+TEST(Json, BrokenNumbersAreNamedWhereTheyBreak) {
+  const std::string many = "[" + std::string(40, '1') + ".5, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1, 2.]", "invalid number at line 1, column 7"},
+      {"[1.5, -]", "invalid number at line 1, column 8"},
+      {"[31.342, 1e+]", "invalid number at line 1, column 13"},
+      {"[0.25,\n 012]", "expected ',' or ']' at line 2, column 3"},
+      {"[123456789012.5x]", "expected ',' or ']' at line 1, column 16"},
+      {"-Infinit", "invalid literal at line 1, column 1"},
+      {many + "15.]", "invalid number at line 1, column " + std::to_string(many.size() + 4)},
+      {many + "12345678901234567890e]", "invalid number at line 1, column " + std::to_string(many.size() + 22)},
+  };
+  for (const auto& [text, where] : cases) {
+    SCOPED_TRACE(text);
+    try {
+      parse_json(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "invalid JSON: " + where);
+    }
+  }
+}
+
 TEST(Json, WritingKeepsKindsAndDropsNonFiniteNumbers) {
   const double inf = std::numeric_limits<double>::infinity();
   const Value v(Dict{{"i", 87},

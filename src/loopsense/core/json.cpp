@@ -1,6 +1,8 @@
 #include "loopsense/core/json.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,10 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "loopsense/internal/core/json_nlohmann.hpp"
 #include "loopsense/core/errors.hpp"
@@ -87,7 +93,8 @@ class ArrayBuilder {
 };
 
 // A strict JSON reader (RFC 8259) that builds Values directly: numbers are
-// read with std::from_chars, arrays of numbers go straight into typed vectors.
+// read exactly as std::from_chars reads them (most of them by a shorter road
+// to the same double), arrays of numbers go straight into typed vectors.
 class Parser {
  public:
   Parser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
@@ -167,6 +174,53 @@ class Parser {
     double d;
   };
 
+  // Exact powers of ten as doubles (10^22 is the last one that is).
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+  static constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+  // Eight characters at once, the first in the lowest byte: how many of them
+  // lead as digits, and what number those make. Each byte minus '0' is a
+  // digit when it is below 10; a byte at 0x80 or above is not one.
+  static int leading_digits(uint64_t chunk) {
+    const uint64_t x = chunk ^ 0x3030303030303030ULL;
+    const uint64_t not_digit = (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+    return not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
+  }
+  // For 1 <= n <= 8: the leading digits moved to the end of an eight-digit
+  // number (zeros before them), then combined pairwise: digits, pairs, fours.
+  static uint64_t digits_value(uint64_t chunk, int n) {
+    uint64_t v = (chunk ^ 0x3030303030303030ULL) << (8 * (8 - n));
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    return v;
+  }
+
+  // The digits from q on, added to `mantissa`; returns where they end.
+  [[gnu::always_inline]] static const char* gather_digits(const char* q, const char* end, uint64_t& mantissa) {
+    uint64_t m = mantissa;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - q >= 8) {
+        uint64_t chunk;
+        std::memcpy(&chunk, q, 8);
+        const int n = leading_digits(chunk);
+        if (n == 0) break;
+        m = m * kPow10Int[n] + digits_value(chunk, n);
+        q += n;
+        if (n < 8) {
+          mantissa = m;
+          return q;
+        }
+      }
+    }
+    while (q < end && static_cast<unsigned char>(*q - '0') < 10) m = 10 * m + static_cast<uint64_t>(*q++ - '0');
+    mantissa = m;
+    return q;
+  }
+
   Number parse_number() {
     constexpr double inf = std::numeric_limits<double>::infinity();
     if (*p_ == 'N' || *p_ == 'I' || (*p_ == '-' && end_ - p_ > 1 && p_[1] == 'I')) {
@@ -175,34 +229,70 @@ class Parser {
       if (take_word("-Infinity")) return {false, 0, -inf};
       fail("invalid literal");
     }
-    const char* start = p_;
-    const auto digit = [this]() { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
-    if (*p_ == '-') ++p_;
-    if (!digit()) fail("invalid number");
-    if (*p_ == '0') {
-      ++p_;
+    // The syntax is checked while the digits are gathered (as an integer,
+    // which wraps harmlessly when there are more than 19 of them).
+    const char* const start = p_;
+    const char* q = p_;
+    const auto digit = [&q, this]() { return q < end_ && static_cast<unsigned char>(*q - '0') < 10; };
+    const auto invalid = [&q, this]() {
+      p_ = q;
+      fail("invalid number");
+    };
+    uint64_t mantissa = 0;
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    if (!digit()) invalid();
+    std::ptrdiff_t digits = 0;
+    if (*q == '0') {
+      ++q;
     } else {
-      while (digit()) ++p_;
+      const char* from = q;
+      q = gather_digits(q, end_, mantissa);
+      digits = q - from;
     }
     bool is_int = true;
-    if (p_ < end_ && *p_ == '.') {
-      ++p_;
-      if (!digit()) fail("invalid number");
-      while (digit()) ++p_;
+    std::ptrdiff_t fraction = 0;
+    if (q < end_ && *q == '.') {
+      ++q;
+      if (!digit()) invalid();
+      const char* from = q;
+      q = gather_digits(q, end_, mantissa);
+      fraction = q - from;
+      digits += fraction;
       is_int = false;
     }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digit()) fail("invalid number");
-      while (digit()) ++p_;
+    int exponent = 0;
+    if (q < end_ && (*q == 'e' || *q == 'E')) {
+      ++q;
+      const bool negative_exponent = q < end_ && *q == '-';
+      if (q < end_ && (*q == '+' || *q == '-')) ++q;
+      if (!digit()) invalid();
+      while (digit()) {
+        if (exponent < 100000) exponent = 10 * exponent + (*q - '0');
+        ++q;
+      }
+      if (negative_exponent) exponent = -exponent;
       is_int = false;
     }
+    p_ = q;
     Number n{is_int, 0, 0.0};
     if (is_int) {
+      if (digits <= 18) {
+        n.i = negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa);
+        return n;
+      }
       const auto r = std::from_chars(start, p_, n.i);
       if (r.ec == std::errc()) return n;
       n.is_int = false;  // beyond 64 bits: kept as a float
+    }
+    // An exact mantissa times or over an exact power of ten, rounded once, is
+    // the correctly rounded value, as from_chars gives it.
+    const std::ptrdiff_t scale = exponent - fraction;
+    if (digits <= 19 && mantissa <= (uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+      const auto m = static_cast<double>(mantissa);
+      const double x = scale < 0 ? m / kPow10[-scale] : m * kPow10[scale];
+      n.d = negative ? -x : x;
+      return n;
     }
     const auto r = std::from_chars(start, p_, n.d);
     if (r.ec == std::errc::result_out_of_range) {
@@ -372,20 +462,47 @@ class Parser {
     bool floats = false;
     bool complete = false;
   };
+  // What a character may be in a run of numbers: part of one (digits, signs,
+  // blanks and the letters of NaN and Infinity), a comma or a mark of a float.
+  enum : uint8_t { kNumberPart = 1, kComma = 2, kFloatMark = 4 };
+  static constexpr auto kRunClass = [] {
+    std::array<uint8_t, 256> classes{};
+    for (const char c : std::string_view("0123456789-+ \n\r\tnafity")) classes[static_cast<uint8_t>(c)] = kNumberPart;
+    for (const char c : std::string_view(".eENI")) classes[static_cast<uint8_t>(c)] = kNumberPart | kFloatMark;
+    classes[','] = kNumberPart | kComma;
+    return classes;
+  }();
   NumberRun scan_numbers() const {
-    NumberRun run;
-    for (const char* q = p_; q < end_; ++q) {
-      switch (*q) {
-        case ',': ++run.count; break;
-        case ']': run.complete = true; return run;
-        case '.': case 'e': case 'E': case 'N': case 'I': run.floats = true; break;
-        case '-': case '+': case ' ': case '\n': case '\r': case '\t':
-        case 'n': case 'a': case 'f': case 'i': case 't': case 'y':  // NaN, Infinity
-          break;
-        default:
-          if (*q < '0' || *q > '9') return run;
-      }
+    std::size_t commas = 0;
+    unsigned marks = 0;
+    const char* q = p_;
+#if defined(__SSE2__)
+    // Sixteen characters at a time while all of them belong to the run.
+    while (end_ - q >= 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const auto is = [&c](char x) { return _mm_cmpeq_epi8(c, _mm_set1_epi8(x)); };
+      const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+      const __m128i comma = is(',');
+      const __m128i mark = is('.') | is('e') | is('E') | is('N') | is('I');
+      const __m128i other = is('-') | is('+') | is(' ') | is('\n') | is('\r') | is('\t') | is('n') | is('a') | is('f') |
+                            is('i') | is('t') | is('y');
+      const auto part = static_cast<unsigned>(_mm_movemask_epi8(digit | comma | mark | other));
+      if (part != 0xFFFF) break;
+      commas += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(comma))));
+      marks |= _mm_movemask_epi8(mark) != 0 ? kFloatMark : 0;
+      q += 16;
     }
+#endif
+    for (; q < end_; ++q) {
+      const uint8_t c = kRunClass[static_cast<unsigned char>(*q)];
+      if (!(c & kNumberPart)) break;
+      commas += c >> 1 & 1;
+      marks |= c;
+    }
+    NumberRun run;
+    run.count += commas;
+    run.floats = (marks & kFloatMark) != 0;
+    run.complete = q < end_ && *q == ']';
     return run;
   }
 
