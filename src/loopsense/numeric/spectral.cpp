@@ -36,9 +36,13 @@ struct HannWindow {
 
 namespace {
 
-// The windows of the last two lengths, shared by every caller: a host that
-// assesses one loop after another meets the same record length again and
-// again, and a day's window costs some 86,400 cosines.
+// The windows of the last two lengths up to a day of seconds and a little
+// more, shared by every caller: a host that assesses one loop after another
+// meets the same record length again and again, and a day's window costs
+// some 86,400 cosines. Longer windows are made for their caller alone, so
+// that no process holds megabytes for a window it may not need again.
+constexpr int64_t kLongestSharedWindow = 1 << 17;
+
 std::shared_ptr<const HannWindow> hann_window(int64_t n) {
   static std::mutex mutex;
   static std::shared_ptr<const HannWindow> recent[2];
@@ -54,6 +58,7 @@ std::shared_ptr<const HannWindow> hann_window(int64_t n) {
   std::vector<double> squares(made->w.size());
   for (std::size_t i = 0; i < squares.size(); ++i) squares[i] = made->w[i] * made->w[i];
   made->sq_sum = sum(squares);
+  if (n > kLongestSharedWindow) return made;
   std::lock_guard<std::mutex> lock(mutex);
   recent[1] = std::move(recent[0]);
   recent[0] = made;
