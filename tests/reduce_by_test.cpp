@@ -34,8 +34,16 @@ TEST(ReduceBy, SameBitsAsTheStoredArray) {
       const double m = numeric::mean_by(at, n);
       EXPECT_EQ(m, numeric::mean(d)) << n << " at " << off;
       EXPECT_EQ(numeric::var_by(at, n, m), numeric::var(d)) << n << " at " << off;
+      // The same of two stored arrays, their difference taken term by term.
+      const std::span<const double> sa = std::span<const double>(a).subspan(off, n);
+      const std::span<const double> sb = std::span<const double>(b).subspan(off, n);
+      const double md = numeric::mean_of_difference(sa, sb);
+      EXPECT_EQ(md, numeric::mean(d)) << n << " at " << off;
+      EXPECT_EQ(numeric::var_of_difference(sa, sb, md), numeric::var(d)) << n << " at " << off;
     }
   }
+  EXPECT_TRUE(std::isnan(numeric::mean_of_difference({}, {})));
+  EXPECT_TRUE(std::isnan(numeric::var_of_difference({}, {}, 0.0)));
   EXPECT_TRUE(std::isnan(numeric::var_by([](std::size_t) { return 1.0; }, 0, numeric::mean_by([](std::size_t) {
                                           return 1.0;
                                         }, 0))));

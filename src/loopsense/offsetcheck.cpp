@@ -25,12 +25,10 @@ constexpr double kWindowOverlap = 0.9;
 // is 100 up to a ratio of 0.15 and falls by a factor 0.6 per further unit.
 double window_bias_score(std::span<const double> sp, std::span<const double> pv, double pv_max,
                          double pv_min) {
-  const std::size_t n = pv.size();
-  const auto pv_at = [pv](std::size_t i) { return pv[i]; };
   const double half = (pv_max - pv_min) / 2.0;
-  const double three = 3.0 * std::sqrt(numeric::var_by(pv_at, n, numeric::mean_by(pv_at, n)));
+  const double three = 3.0 * std::sqrt(numeric::var(pv));
   const double three_sigma = half < three ? half : three;
-  const double abs_bias = std::abs(numeric::mean_by([sp, pv](std::size_t i) { return sp[i] - pv[i]; }, n));
+  const double abs_bias = std::abs(numeric::mean_of_difference(sp, pv));
   const double divisor = 1e-6 > three_sigma ? 1e-6 : three_sigma;
   const double ratio = abs_bias / divisor;
   const double a = -std::log(0.6);

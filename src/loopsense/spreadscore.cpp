@@ -11,7 +11,6 @@
 #include "loopsense/internal/core/pyhelpers.hpp"
 #include "loopsense/internal/numeric/linspace_into.hpp"
 #include "loopsense/internal/numeric/reduce.hpp"
-#include "loopsense/internal/numeric/reduce_by.hpp"
 #include "loopsense/internal/numeric/window_extrema.hpp"
 #include "loopsense/offsetcheck.hpp"
 
@@ -64,12 +63,12 @@ std::vector<double> control_error(std::span<const double> SP, std::span<const do
   return ev;
 }
 
-// Score of one window: the smaller of 3 std and half the range of the error,
-// in units of the benchmark, on a curve that is 100 up to a ratio of 1 and
-// falls by a factor 0.6 per two further units.
-template <class Y>
-double window_ev_score(const Y& y, std::size_t n, double y_max, double y_min, double benchmark) {
-  const double three = 3.0 * std::sqrt(numeric::var_by(y, n, numeric::mean_by(y, n)));
+// Score of one window of the error SP - PV: the smaller of 3 std and half
+// the range of the error, in units of the benchmark, on a curve that is 100
+// up to a ratio of 1 and falls by a factor 0.6 per two further units.
+double window_ev_score(std::span<const double> sp, std::span<const double> pv, double y_max, double y_min,
+                       double benchmark) {
+  const double three = 3.0 * std::sqrt(numeric::var_of_difference(sp, pv, numeric::mean_of_difference(sp, pv)));
   const double half = 0.5 * (y_max - y_min);
   const double three_sigma_est = std::min(three, half);
   const double ratio = three_sigma_est / benchmark;
@@ -186,8 +185,7 @@ void ev_scores(std::span<const double> SP, std::span<const double> PV, double th
   for (std::size_t k = 0; k < K; ++k) {
     const std::span<const double> sp = SP.subspan(w.n_start[k], w.n_end[k] - w.n_start[k]);
     const std::span<const double> pv = PV.subspan(w.n_start[k], sp.size());
-    window_score[k] = window_ev_score([sp, pv](std::size_t i) { return sp[i] - pv[i]; }, sp.size(), ext.max[k],
-                                      ext.min[k], b);
+    window_score[k] = window_ev_score(sp, pv, ext.max[k], ext.min[k], b);
   }
 
   std::size_t lo = 0, hi = 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <limits>
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/internal/numeric/lanes.hpp"
@@ -12,50 +13,112 @@ namespace {
 constexpr std::size_t kBlock = 8192;  // NumPy's reduction buffer size
 constexpr std::size_t kPairwiseBlock = 128;
 
-// The pairwise sum of a contiguous array: the eight accumulators of a block
-// are two groups of four lanes, each lane adding exactly what its scalar
-// accumulator adds, in the same order.
-[[gnu::always_inline]] inline double contiguous_block_sum(const double* a, std::size_t n) {
+// Contiguous terms for the pairwise kernel, four (lanes) or one at a time,
+// from index i of where they start; advanced(k) starts k terms later.
+struct ArrayTerms {
+  const double* a;
+  void lanes(std::size_t i, Lanes& v) const { load_lanes(v, a + i); }
+  double one(std::size_t i) const { return a[i]; }
+  ArrayTerms advanced(std::size_t k) const { return {a + k}; }
+};
+
+// a[i] - b[i].
+struct DifferenceTerms {
+  const double* a;
+  const double* b;
+  void lanes(std::size_t i, Lanes& v) const {
+    Lanes w;
+    load_lanes(v, a + i);
+    load_lanes(w, b + i);
+    v -= w;
+  }
+  double one(std::size_t i) const { return a[i] - b[i]; }
+  DifferenceTerms advanced(std::size_t k) const { return {a + k, b + k}; }
+};
+
+// ((a[i] - b[i]) - m) squared.
+struct SquaredDeviationTerms {
+  const double* a;
+  const double* b;
+  double m;
+  void lanes(std::size_t i, Lanes& v) const {
+    Lanes w;
+    load_lanes(v, a + i);
+    load_lanes(w, b + i);
+    const Lanes ms = {m, m, m, m};
+    v = (v - w) - ms;
+    v *= v;
+  }
+  double one(std::size_t i) const {
+    const double d = (a[i] - b[i]) - m;
+    return d * d;
+  }
+  SquaredDeviationTerms advanced(std::size_t k) const { return {a + k, b + k, m}; }
+};
+
+// One block of 8 .. 128 terms: the eight accumulators are two groups of four
+// lanes, each lane adding exactly what its scalar accumulator adds, in the
+// same order.
+template <class Terms>
+[[gnu::always_inline]] inline double block_sum(const Terms& at, std::size_t n) {
   Lanes lo, hi, next_lo, next_hi;
-  load_lanes(lo, a);
-  load_lanes(hi, a + 4);
+  at.lanes(0, lo);
+  at.lanes(4, hi);
   std::size_t i = 8;
   for (; i < n - (n % 8); i += 8) {
-    load_lanes(next_lo, a + i);
-    load_lanes(next_hi, a + i + 4);
+    at.lanes(i, next_lo);
+    at.lanes(i + 4, next_hi);
     lo += next_lo;
     hi += next_hi;
   }
   double res = ((lo[0] + lo[1]) + (lo[2] + lo[3])) + ((hi[0] + hi[1]) + (hi[2] + hi[3]));
-  for (; i < n; ++i) res += a[i];
+  for (; i < n; ++i) res += at.one(i);
   return res;
 }
 
-double contiguous_sum_plain(const double* a, std::size_t n) {
-  if (n <= kPairwiseBlock) return contiguous_block_sum(a, n);
-  std::size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return contiguous_sum_plain(a, n2) + contiguous_sum_plain(a + n2, n - n2);
+template <class Terms>
+double block_sum_plain(const Terms& at, std::size_t n) {
+  return block_sum(at, n);
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx")]] double contiguous_sum_avx(const double* a, std::size_t n) {
-  if (n <= kPairwiseBlock) return contiguous_block_sum(a, n);
-  std::size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return contiguous_sum_avx(a, n2) + contiguous_sum_avx(a + n2, n - n2);
+template <class Terms>
+[[gnu::target("avx")]] double block_sum_avx(const Terms& at, std::size_t n) {
+  return block_sum(at, n);
 }
 #endif
+
+// NumPy's pairwise summation of n contiguous terms.
+template <class Terms>
+double pairwise_terms(const Terms& at, std::size_t n) {
+  if (n < 8) {
+    double res = 0.0;
+    for (std::size_t i = 0; i < n; ++i) res += at.one(i);
+    return res;
+  }
+  if (n <= kPairwiseBlock) {
+#if defined(__x86_64__)
+    if (has_avx()) return block_sum_avx(at, n);
+#endif
+    return block_sum_plain(at, n);
+  }
+  std::size_t n2 = n / 2;
+  n2 -= n2 % 8;
+  return pairwise_terms(at, n2) + pairwise_terms(at.advanced(n2), n - n2);
+}
+
+// numeric::sum's blocks of 8192 terms, each summed pairwise.
+template <class Terms>
+double blocked_terms(const Terms& at, std::size_t n) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; i += kBlock) s += pairwise_terms(at.advanced(i), std::min(kBlock, n - i));
+  return s;
+}
 
 }  // namespace
 
 double pairwise_sum(const double* a, std::size_t n, std::ptrdiff_t stride) {
-  if (stride == 1 && n >= 8) {
-#if defined(__x86_64__)
-    if (has_avx()) return contiguous_sum_avx(a, n);
-#endif
-    return contiguous_sum_plain(a, n);
-  }
+  if (stride == 1) return pairwise_terms(ArrayTerms{a}, n);
   if (n < 8) {
     double res = 0.0;
     for (std::size_t i = 0; i < n; ++i) res += a[i * stride];
@@ -93,6 +156,17 @@ int64_t sum(std::span<const int64_t> a) {
 
 double mean(std::span<const double> a) {
   return sum(a) / static_cast<double>(a.size());
+}
+
+double mean_of_difference(std::span<const double> a, std::span<const double> b) {
+  if (a.size() != b.size()) throw ValueError("mean_of_difference: the arrays differ in length");
+  return blocked_terms(DifferenceTerms{a.data(), b.data()}, a.size()) / static_cast<double>(a.size());
+}
+
+double var_of_difference(std::span<const double> a, std::span<const double> b, double mean) {
+  if (a.size() != b.size()) throw ValueError("var_of_difference: the arrays differ in length");
+  if (a.empty()) return std::numeric_limits<double>::quiet_NaN();
+  return blocked_terms(SquaredDeviationTerms{a.data(), b.data(), mean}, a.size()) / static_cast<double>(a.size());
 }
 
 double mean(std::span<const int64_t> a) {

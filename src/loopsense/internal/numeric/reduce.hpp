@@ -3,6 +3,7 @@
 // blocks of 8192 elements, the block sums added in order. Scores are truncated
 // to integers, so the order of additions is part of the result.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -22,6 +23,13 @@ double mean(std::span<const int64_t> a);
 // pairwise, divided by max(n - ddof, 0) (so inf or NaN when that is 0).
 double var(std::span<const double> a, int ddof = 0);
 double std(std::span<const double> a, int ddof = 0);
+
+// np.mean(a - b) of two arrays of one length, without the array of
+// differences (NaN for empty arrays).
+double mean_of_difference(std::span<const double> a, std::span<const double> b);
+// np.var(a - b) given that mean (from mean_of_difference): the squared
+// deviations summed as var sums them, divided by n.
+double var_of_difference(std::span<const double> a, std::span<const double> b, double mean);
 
 // np.max / np.min of a float array; NaN propagates. The array must not be empty
 // (ValueError otherwise).
