@@ -36,6 +36,23 @@ struct DifferenceTerms {
   DifferenceTerms advanced(std::size_t k) const { return {a + k, b + k}; }
 };
 
+// (a[i] - m) squared.
+struct DeviationTerms {
+  const double* a;
+  double m;
+  void lanes(std::size_t i, Lanes& v) const {
+    load_lanes(v, a + i);
+    const Lanes ms = {m, m, m, m};
+    v -= ms;
+    v *= v;
+  }
+  double one(std::size_t i) const {
+    const double x = a[i] - m;
+    return x * x;
+  }
+  DeviationTerms advanced(std::size_t k) const { return {a + k, m}; }
+};
+
 // ((a[i] - b[i]) - m) squared.
 struct SquaredDeviationTerms {
   const double* a;
@@ -176,18 +193,9 @@ double mean(std::span<const int64_t> a) {
 double var(std::span<const double> a, int ddof) {
   const double m = mean(a);
   const double denom = static_cast<double>(static_cast<std::ptrdiff_t>(a.size()) - ddof);
-  // The squared deviations are summed block by block exactly as sum() would
-  // sum the whole array of them, without allocating that array.
-  double d[kBlock];
-  double s = 0.0;
-  for (std::size_t i = 0; i < a.size(); i += kBlock) {
-    const std::size_t n = std::min(kBlock, a.size() - i);
-    for (std::size_t j = 0; j < n; ++j) {
-      const double x = a[i + j] - m;
-      d[j] = x * x;
-    }
-    s += pairwise_sum(d, n);
-  }
+  // The squared deviations are summed exactly as sum() would sum the whole
+  // array of them, without that array.
+  const double s = blocked_terms(DeviationTerms{a.data(), m}, a.size());
   // No degrees of freedom left: NumPy divides by 0, so a spread gives inf and
   // none gives NaN.
   return s / std::max(denom, 0.0);
