@@ -221,7 +221,7 @@ class Parser {
     return q;
   }
 
-  Number parse_number() {
+  [[gnu::always_inline]] Number parse_number() {
     constexpr double inf = std::numeric_limits<double>::infinity();
     if (*p_ == 'N' || *p_ == 'I' || (*p_ == '-' && end_ - p_ > 1 && p_[1] == 'I')) {
       if (take_word("NaN")) return {false, 0, std::numeric_limits<double>::quiet_NaN()};
@@ -281,8 +281,7 @@ class Parser {
         n.i = negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa);
         return n;
       }
-      const auto r = std::from_chars(start, p_, n.i);
-      if (r.ec == std::errc()) return n;
+      if (read_int(start, n.i)) return n;
       n.is_int = false;  // beyond 64 bits: kept as a float
     }
     // An exact mantissa times or over an exact power of ten, rounded once, is
@@ -294,14 +293,26 @@ class Parser {
       n.d = negative ? -x : x;
       return n;
     }
-    const auto r = std::from_chars(start, p_, n.d);
+    n.d = read_double(start);
+    return n;
+  }
+
+  // The integer text from start to p_ into i, unless it takes more than 64 bits.
+  [[gnu::noinline]] bool read_int(const char* start, int64_t& i) const {
+    return std::from_chars(start, p_, i).ec == std::errc();
+  }
+
+  // The number text from start to p_, read as a double by the general road.
+  [[gnu::noinline]] double read_double(const char* start) const {
+    double x = 0.0;
+    const auto r = std::from_chars(start, p_, x);
     if (r.ec == std::errc::result_out_of_range) {
       // Overflow gives an infinity and underflow zero, as other readers do.
-      n.d = std::strtod(std::string(start, p_).c_str(), nullptr);
+      x = std::strtod(std::string(start, p_).c_str(), nullptr);
     } else if (r.ec != std::errc() || r.ptr != p_) {
       fail("invalid number");
     }
-    return n;
+    return x;
   }
 
   static int hex_value(char c) {
