@@ -21,13 +21,16 @@ namespace {
 struct Slot {
   std::atomic<bool> claimed{false};
   std::atomic<bool> used{false};
-  char path[PATH_MAX];
+  char path[PATH_MAX]{};
 };
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGXFSZ};
 constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
-std::array<Slot, 64> g_slots;
+// Constant-initialized, so the slots stay untouched zero pages until a file
+// is registered (a dynamic initializer would write every slot's page at
+// start).
+constinit std::array<Slot, 64> g_slots;
 
 std::mutex g_mutex;  // guards the two below
 int g_registered = 0;
