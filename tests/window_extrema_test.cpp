@@ -52,6 +52,36 @@ TEST(WindowExtrema, AgreesWithEachWindowOnItsOwn) {
   expect_same_as_each_window(x, utilities::get_subN_start_end_array(5000, 360, 0.9));
 }
 
+// Of two equal extremes the later one counts, so that of +0 and -0 the
+// result is the zero that comes last; grids may start past the first sample
+// and windows may be shorter than a block or span many.
+TEST(WindowExtrema, LaterOfEqualExtremesAndGridsAnywhere) {
+  std::vector<double> x(400, 1.0);
+  x[70] = 0.0;
+  x[71] = -0.0;
+  x[200] = -0.0;
+  x[201] = 0.0;
+  for (int i = 300; i < 400; ++i) x[i] = 0.0;
+  x[399] = -0.0;
+  const struct {
+    int64_t start, end;
+    bool negative;  // the zero both extremes give
+  } cases[] = {{70, 72, true}, {70, 71, false}, {200, 202, false}, {200, 201, true}, {300, 400, true},
+               {300, 399, false}};
+  for (const auto& c : cases) {
+    const std::vector<int64_t> starts{c.start}, ends{c.end};
+    const numeric::WindowExtrema got = numeric::window_extrema(x, starts, ends);
+    EXPECT_EQ(got.max[0], 0.0) << c.start << " .. " << c.end;
+    EXPECT_EQ(got.min[0], 0.0) << c.start << " .. " << c.end;
+    EXPECT_EQ(std::signbit(got.max[0]), c.negative) << c.start << " .. " << c.end;
+    EXPECT_EQ(std::signbit(got.min[0]), c.negative) << c.start << " .. " << c.end;
+  }
+
+  std::vector<double> y(1000);
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::sin(0.37 * static_cast<double>(i)) * static_cast<double>(i % 17);
+  expect_same_as_each_window(y, {{3, 3, 10, 64, 64, 130, 500}, {4, 67, 128, 200, 300, 700, 1000}});
+}
+
 TEST(WindowExtrema, RefusesGridsOutOfOrder) {
   const std::vector<double> x(10, 1.0);
   const std::vector<int64_t> starts{0, 4}, ends{5, 11};
