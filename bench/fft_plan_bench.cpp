@@ -2,13 +2,12 @@
 // 29 lengths a day with diagnosis plans (whole series, Bluestein
 // convolutions, decimated frames, the cycle lengths of the controller
 // angle), planned from nothing as a fresh process would, with the wisdom
-// built with the library imported length by length as rfft does, and with
+// built with the library imported block by block as rfft does, and with
 // FFTW's own search. Each iteration starts with FFTW's memory of earlier
 // plans forgotten.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
-#include <string>
 #include <vector>
 
 #include "loopsense/internal/numeric/fft_wisdom.hpp"
@@ -20,10 +19,13 @@ const std::vector<int> kDayLengths{17640, 1024, 1252, 1251, 1273, 1282, 1246, 12
                                    1248, 1244, 1258, 1261, 1249, 1257, 1259, 86400, 1440};
 
 void plan_all(bool with_wisdom) {
+  using namespace loopsense::numeric;
+  std::vector<bool> imported(fft_wisdom_block_count());
   for (int n : kDayLengths) {
-    if (with_wisdom) {
-      const std::string wisdom = loopsense::numeric::fft_wisdom_for(n);
-      fftw_import_wisdom_from_string(wisdom.c_str());
+    const int block = with_wisdom ? fft_wisdom_block(n) : -1;
+    if (block >= 0 && !imported[block]) {
+      fftw_import_wisdom_from_string(fft_wisdom_block_text(block));
+      imported[block] = true;
     }
     double* in = fftw_alloc_real(static_cast<std::size_t>(n));
     fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(n / 2 + 1));

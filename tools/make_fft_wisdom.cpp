@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "loopsense/internal/numeric/fft_wisdom.hpp"
 
 namespace {
 
@@ -70,10 +72,15 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= kSmoothUpTo; ++n)
     if (n <= kAllUpTo || is_smooth(n)) lengths.push_back(n);
 
+  // Lengths whose n / kBlockWidth agree form one block, imported by one
+  // call: each call costs FFTW a fixed check of its own configuration
+  // (some 0.2 ms), more than parsing a few more lengths' entries. A block's
+  // text is stored whole, its entries once each, so that importing it reads
+  // one stretch of memory.
   std::string header;
-  std::map<std::string, uint32_t> ids;  // entry -> index, entries shared between lengths once
-  std::vector<const std::string*> by_id;
-  std::vector<uint32_t> first{0}, refs;
+  std::vector<int32_t> keys;
+  std::vector<std::string> texts;
+  std::set<std::string> seen;  // entries of the block being built
   for (int n : lengths) {
     std::vector<std::string> entries;
     std::string this_header;
@@ -83,27 +90,32 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "make_fft_wisdom: the wisdom header changed at length %d\n", n);
       return 1;
     }
-    for (std::string& e : entries) {
-      auto [it, added] = ids.emplace(std::move(e), static_cast<uint32_t>(ids.size()));
-      if (added) by_id.push_back(&it->first);
-      refs.push_back(it->second);
+    const int32_t key = n / loopsense::numeric::kFftWisdomBlockWidth;
+    if (keys.empty() || keys.back() != key) {
+      keys.push_back(key);
+      texts.emplace_back();
+      seen.clear();
     }
-    first.push_back(static_cast<uint32_t>(refs.size()));
+    for (std::string& e : entries)
+      if (seen.insert(e).second) texts.back() += e + "\n";
   }
 
   std::ostringstream out;
   out << "// Made by tools/make_fft_wisdom.cpp at build time; do not edit.\n"
       << "#include \"loopsense/internal/numeric/fft_wisdom.hpp\"\n\n"
       << "namespace loopsense::numeric::fft_wisdom_data {\n\n"
-      << "extern const char kHeader[] = \"" << header << "\";\n\n"
-      << "// The entries, each ended by a newline.\n"
-      << "extern const char kEntries[] =\n";
+      << "// The blocks' wisdom texts, each ended by a NUL.\n"
+      << "extern const char kTexts[] =\n";
   std::vector<uint32_t> start;
   uint32_t offset = 0;
-  for (const std::string* e : by_id) {
+  for (const std::string& body : texts) {
     start.push_back(offset);
-    out << "    \"" << *e << "\\n\"\n";
-    offset += static_cast<uint32_t>(e->size() + 1);
+    const std::string text = header + "\n" + body + ")\n";
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) out << "    \"" << line << "\\n\"\n";
+    out << "    \"\\0\"\n";
+    offset += static_cast<uint32_t>(text.size() + 1);
   }
   start.push_back(offset);
   out << "    \"\";\n\n";
@@ -112,11 +124,11 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < values.size(); ++i) out << (i % 16 == 0 ? "\n    " : " ") << values[i] << ",";
     out << "\n};\n\n";
   };
-  write_array("uint32_t", "kEntryStart", start);
+  write_array("uint32_t", "kTextStart", start);
+  write_array("int32_t", "kBlockKeys", keys);
   write_array("int32_t", "kLengths", lengths);
-  write_array("uint32_t", "kFirstRef", first);
-  write_array("uint32_t", "kRefs", refs);
-  out << "extern const std::size_t kLengthCount = " << lengths.size() << ";\n\n"
+  out << "extern const std::size_t kBlockCount = " << keys.size() << ";\n"
+      << "extern const std::size_t kLengthCount = " << lengths.size() << ";\n\n"
       << "}  // namespace loopsense::numeric::fft_wisdom_data\n";
 
   std::ofstream file(argv[1], std::ios::binary);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/internal/numeric/bluestein.hpp"
@@ -53,10 +54,16 @@ std::shared_ptr<Plan> plan_for(int n) {
     evicted = std::move(oldest->second);
     plans.erase(oldest);
   }
-  // The length's wisdom from the build, when there is some, spares FFTW its
-  // search; FFTW refuses wisdom that does not fit it and then searches.
-  const std::string wisdom = fft_wisdom_for(n);
-  if (!wisdom.empty()) fftw_import_wisdom_from_string(wisdom.c_str());
+  // The wisdom from the build, when the length has some, spares FFTW its
+  // search; FFTW refuses wisdom that does not fit it and then searches. Its
+  // whole block goes in at once, and once a process: FFTW keeps what it
+  // imported, and each import costs a fixed check of FFTW's configuration.
+  static std::vector<bool> imported(fft_wisdom_block_count());
+  const int block = fft_wisdom_block(n);
+  if (block >= 0 && !imported[block]) {
+    fftw_import_wisdom_from_string(fft_wisdom_block_text(block));
+    imported[block] = true;
+  }
   double* in = fftw_alloc_real(n);
   fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
   fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);

@@ -5,6 +5,11 @@
 // a length from its wisdom gives the same plan without the search (some
 // 0.3-10 ms a length, paid by every process); FFTW itself checks that the
 // wisdom fits its own build and CPU and plans afresh when it does not.
+//
+// The lengths come in blocks (those with the same n / kFftWisdomBlockWidth),
+// each one text imported by one call: every import costs FFTW a fixed check
+// of its configuration, so a process that plans neighbouring lengths (the
+// segments of one series) pays it once for them all.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,17 +17,27 @@
 
 namespace loopsense::numeric {
 
-// The wisdom for length n as fftw_import_wisdom_from_string reads it, or an
-// empty string for a length without.
+inline constexpr int kFftWisdomBlockWidth = 16;
+
+// The block that holds length n's wisdom, or -1 for a length without.
+int fft_wisdom_block(int n);
+
+// How many blocks there are (block numbers are 0 .. count - 1).
+std::size_t fft_wisdom_block_count();
+
+// Block b's wisdom as fftw_import_wisdom_from_string reads it.
+const char* fft_wisdom_block_text(int b);
+
+// The wisdom of length n's block (which holds n's), or an empty string for a
+// length without.
 std::string fft_wisdom_for(int n);
 
 namespace fft_wisdom_data {
-extern const char kHeader[];         // the first line of FFTW's wisdom text
-extern const char kEntries[];        // every entry once, each ended by a newline
-extern const uint32_t kEntryStart[];  // where entry i starts in kEntries (and one past the last)
+extern const char kTexts[];          // the blocks' texts, each ended by a NUL
+extern const uint32_t kTextStart[];  // where block b's text starts in kTexts (and one past the last)
+extern const int32_t kBlockKeys[];   // n / kFftWisdomBlockWidth of the block's lengths, ascending
 extern const int32_t kLengths[];     // the lengths, ascending
-extern const uint32_t kFirstRef[];   // length i's entries are kRefs[kFirstRef[i] .. kFirstRef[i + 1])
-extern const uint32_t kRefs[];       // entry numbers
+extern const std::size_t kBlockCount;
 extern const std::size_t kLengthCount;
 }  // namespace fft_wisdom_data
 
