@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "simulated_loop.hpp"
 #include "warm_heap.hpp"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "loopsense/core/value.hpp"
@@ -24,28 +26,12 @@ struct Loop {
   std::vector<int64_t> saturation;  // 100 where OP is free
 };
 
-// First-order process with dead time under PI control, a drifting load and
-// setpoint steps every two hours; OP counts as saturated for an hour around
+// The simulated PI loop, with OP counted as saturated for an hour around
 // noon, which leaves two free stretches.
 Loop pi_loop(std::size_t n) {
-  Loop l{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), std::vector<double>(n),
-         std::vector<int64_t>(n, 100)};
-  uint64_t s = 88172645463325252ULL;
-  double load = 0.0, e_prev = 0.0;
-  l.pv[0] = 50.0;
-  l.op[0] = 33.0;
+  SimulatedLoop s = simulate_pi_loop(n);
+  Loop l{std::move(s.sp), std::move(s.pv), std::move(s.op), std::vector<double>(n), std::vector<int64_t>(n, 100)};
   for (std::size_t k = 0; k < n; ++k) {
-    l.sp[k] = (k / 7200) % 2 ? 53.0 : 50.0;
-    if (k > 0) {
-      s ^= s << 13;
-      s ^= s >> 7;
-      s ^= s << 17;
-      load = 0.98 * load + 0.05 * (static_cast<double>(s >> 11) / 4503599627370496.0 - 0.5);
-      l.pv[k] = 0.95 * l.pv[k - 1] + 0.075 * l.op[k >= 4 ? k - 4 : 0] + 0.05 * load;
-      const double e = l.sp[k] - l.pv[k];
-      l.op[k] = l.op[k - 1] + 0.8 * (e - e_prev) + 0.05 * e;
-      e_prev = e;
-    }
     l.ev[k] = l.sp[k] - l.pv[k];
     if (k >= 41400 && k < 45000) l.saturation[k] = 1;
   }

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "simulated_loop.hpp"
 #include "warm_heap.hpp"
 
 #include <algorithm>
@@ -28,33 +29,6 @@ int openblas_get_num_threads(void);
 
 namespace {
 
-struct Loop {
-  std::vector<double> sp, pv, op;
-};
-
-// First-order process with dead time under PI control, a drifting load and
-// setpoint steps every two hours.
-Loop pi_loop(std::size_t n) {
-  Loop l{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
-  uint64_t s = 88172645463325252ULL;
-  double load = 0.0, e_prev = 0.0;
-  l.pv[0] = 50.0;
-  l.op[0] = 33.0;
-  for (std::size_t k = 0; k < n; ++k) {
-    l.sp[k] = (k / 7200) % 2 ? 53.0 : 50.0;
-    if (k == 0) continue;
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    load = 0.98 * load + 0.05 * (static_cast<double>(s >> 11) / 4503599627370496.0 - 0.5);
-    l.pv[k] = 0.95 * l.pv[k - 1] + 0.075 * l.op[k >= 4 ? k - 4 : 0] + 0.05 * load;
-    const double e = l.sp[k] - l.pv[k];
-    l.op[k] = l.op[k - 1] + 0.8 * (e - e_prev) + 0.05 * e;
-    e_prev = e;
-  }
-  return l;
-}
-
 // The process's peak resident set (VmHWM), in MiB.
 double peak_rss_mb() {
   std::FILE* f = std::fopen("/proc/self/status", "r");
@@ -68,7 +42,7 @@ double peak_rss_mb() {
 }
 
 void BM_Task_35_v2(benchmark::State& state) {
-  const Loop l = pi_loop(static_cast<std::size_t>(state.range(0)));
+  const SimulatedLoop l = simulate_pi_loop(static_cast<std::size_t>(state.range(0)));
   const loopsense::Value rate(100);
   // The benchmark body runs more than once; the first call of a size in this
   // process gives the memory figure.
@@ -103,7 +77,7 @@ struct FitRows {
 };
 
 FitRows fit_rows(std::size_t n) {
-  const Loop l = pi_loop(n);
+  const SimulatedLoop l = simulate_pi_loop(n);
   FitRows r{std::vector<double>(n), std::vector<double>(n, 0.0)};
   for (std::size_t k = 0; k < n; ++k) r.ev[k] = l.sp[k] - l.pv[k];
   for (std::size_t k = 1; k < n; ++k) r.dmv[k] = l.op[k] - l.op[k - 1];
