@@ -124,17 +124,19 @@ class Pickler {
     if (save_reference(id)) return;
     out_ += op::EMPTY_LIST;
     memoize(id);
-    const std::size_t n = seq.size();
+    save_batches(seq.size(), [&](std::size_t i) { save_item(seq[i]); }, op::APPEND, op::APPENDS);
+  }
+
+  // Items 0..n-1 in batches of kBatch, as pickle writes them: a lone item
+  // followed by `one`, a longer batch between MARK and `many`.
+  template <class SaveAt>
+  void save_batches(std::size_t n, SaveAt save_at, char one, char many) {
     for (std::size_t begin = 0; begin < n; begin += kBatch) {
       const std::size_t end = std::min(n, begin + kBatch);
-      if (end - begin == 1) {
-        save_item(seq[begin]);
-        out_ += op::APPEND;
-        continue;
-      }
-      out_ += op::MARK;
-      for (std::size_t i = begin; i < end; ++i) save_item(seq[i]);
-      out_ += op::APPENDS;
+      const bool single = end - begin == 1;
+      if (!single) out_ += op::MARK;
+      for (std::size_t i = begin; i < end; ++i) save_at(i);
+      out_ += single ? one : many;
     }
   }
 
@@ -144,17 +146,13 @@ class Pickler {
     if (save_reference(id)) return;
     out_ += op::EMPTY_DICT;
     memoize(id);
-    const std::size_t n = entries.size();
-    for (std::size_t begin = 0; begin < n; begin += kBatch) {
-      const std::size_t end = std::min(n, begin + kBatch);
-      const bool single = end - begin == 1;
-      if (!single) out_ += op::MARK;
-      for (std::size_t i = begin; i < end; ++i) {
-        save_str(entries[i].first);
-        save(entries[i].second);
-      }
-      out_ += single ? op::SETITEM : op::SETITEMS;
-    }
+    save_batches(
+        entries.size(),
+        [&](std::size_t i) {
+          save_str(entries[i].first);
+          save(entries[i].second);
+        },
+        op::SETITEM, op::SETITEMS);
   }
 
   void save(const Value& v) {
