@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 
 #include "loopsense/core/json.hpp"
 #include "loopsense/loopdispatch.hpp"
+#include "example_day.hpp"
 #include "test_support.hpp"
 
 using namespace loopsense;
@@ -25,37 +25,12 @@ namespace {
 
 constexpr int kThreads = 8;
 
-const Value& example_day() {
-  static const Value day = [] {
-    std::ifstream in(std::string(LOOPSENSE_SOURCE_DIR) + "/examples/pi_loop_day.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return parse_json(text.str());
-  }();
-  return day;
-}
-
 // Request k: its own stretch of the example day (automatic, manual, with and
 // without the sticky valve), its own loop name, some learning their
 // three-sigma benchmark and some dumped.
 Value request(int k) {
-  const Dict& day = example_day().dict();
-  Dict r = day.deep_copy();
-  const std::size_t start = static_cast<std::size_t>(k) * 9000;
-  const std::size_t length = 7200 + static_cast<std::size_t>(k) * 600;
-  Dict& data = r.get("loop_data").dict();
-  for (const std::string& key : data.keys()) {
-    const Value& series = data.get(key);
-    if (series.is_float_array()) {
-      const FloatArray& all = series.float_array();
-      data.set(key, FloatArray(all.begin() + static_cast<std::ptrdiff_t>(start),
-                               all.begin() + static_cast<std::ptrdiff_t>(start + length)));
-    } else {
-      const IntArray& all = series.int_array();
-      data.set(key, IntArray(all.begin() + static_cast<std::ptrdiff_t>(start),
-                             all.begin() + static_cast<std::ptrdiff_t>(start + length)));
-    }
-  }
+  const auto at = static_cast<std::size_t>(k);
+  Dict r = test_support::example_stretch(at * 9000, 7200 + at * 600);
   Dict& info = r.get("loop_info").dict();
   info.set("loop_name", "LIC" + std::to_string(200 + k));
   info.set("loop_id", 200 + k);

@@ -17,7 +17,11 @@ using Lanes = double __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline void store_lanes(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 
-// Whether the processor runs AVX code (checked once).
+// Whether the processor runs AVX code (checked once) and AVX is allowed.
 bool has_avx();
+
+// With false, has_avx answers false until allowed again: the tests run the
+// SSE2 halves on AVX processors too.
+void allow_avx(bool allowed);
 
 }  // namespace loopsense::numeric
