@@ -3,8 +3,10 @@
 # as a fresh process (hyperfine) against the same steps run in-process on a
 # warm heap (bench/whole_command_bench), side by side in one run, then a week
 # (N = 604,800, the day seven times) against the day as fresh processes, and
-# the peak memory and page faults of both (/usr/bin/time -v). Everything runs
-# on one BLAS thread. These machines are noisy: read the ratios.
+# the peak memory and page faults of both (/usr/bin/time -v). bench/cold_steps
+# then times the steps alone inside fresh processes, which splits the fresh
+# command into its start-up and its cold steps. Everything runs on one BLAS
+# thread. These machines are noisy: read the ratios.
 # Run by hand after a Release build: bash bench/whole_command.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +34,10 @@ hyperfine --warmup 2 --runs "$runs" --export-json "$tmp/fresh.json" \
   -n day "$build/loopsense assess $day --diagnosis" \
   -n week "$build/loopsense assess $week --diagnosis" >&2
 
+for i in $(seq "$runs"); do
+  "$build/bench/cold_steps" "$day" 1 2>/dev/null
+done >"$tmp/cold.txt"
+
 for name in day week; do
   file=$day
   [ "$name" = week ] && file=$week
@@ -56,7 +62,18 @@ print("fresh process (median ms):")
 for name, ms in fresh.items():
     rss, faults = peak(name)
     print(f"  {name:24s} {ms:8.1f}   peak RSS {rss:6.1f} MB, {faults} minor faults")
+cold = {"first": [], "warm": []}
+for line in open(tmp + "/cold.txt"):
+    kind, ms = line.split()
+    cold[kind].append(float(ms))
+median = lambda v: sorted(v)[len(v) // 2]
+first, second = median(cold["first"]), median(cold["warm"])
+print("the day's steps inside fresh processes, start-up left out (median ms):")
+print(f"  {'first run':24s} {first:8.1f}")
+print(f"  {'second run':24s} {second:8.1f}")
+print(f"  {'start-up and exit':24s} {fresh['day'] - first:8.1f}   (fresh day - first run)")
 steps = inproc["BM_DayAllSteps/process_time/real_time"]
 print(f"fresh day / in-process steps: {fresh['day'] / steps:.2f} (target <= 1.5)")
+print(f"first run / in-process steps: {first / steps:.2f} (the cold steps alone)")
 print(f"fresh week / fresh day:       {fresh['week'] / fresh['day']:.2f} (target <= 8)")
 PY

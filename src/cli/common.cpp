@@ -63,6 +63,8 @@ void keep_freed_memory() {
   mallopt(M_TOP_PAD, 16 << 20);
 }
 
+void* heap_head_filler = nullptr;
+
 void reserve_heap(std::size_t input_bytes) {
   // An assessment holds about 30 bytes for every byte of its request at its
   // peak; untouched reserved pages cost nothing.
@@ -73,8 +75,15 @@ void reserve_heap(std::size_t input_bytes) {
   // stays in the heap.
   void* block = std::malloc(std::size_t{8} << 20);
   if (block == nullptr) return;
-  const auto from = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  const auto from = (at + kHuge - 1) & ~(kHuge - 1);
   std::free(block);
+  // The heap below its first huge-page boundary can only have small pages, a
+  // fault each (the request's text alone would take some 300 of them). A
+  // block that is never touched nor freed fills it, so that what the job
+  // allocates next starts on the boundary. (Kept in a global: a compiler may
+  // drop an allocation whose pointer is never used.)
+  if (from - at > 4096) heap_head_filler = std::malloc(from - at - 64);
   const auto to = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHuge - 1);
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   mallopt(M_TOP_PAD, 16 << 20);
