@@ -37,9 +37,11 @@ class Cli : public ::testing::Test {
     return p;
   }
 
-  Outcome run(const std::string& args) {
-    return test_support::run_captured("cd '" + dir_.string() + "' && '" LOOPSENSE_BINARY_DIR "/loopsense' " + args,
-                                      dir_);
+  Outcome run(const std::string& args) { return run_with("", args); }
+  // The same with environment settings ("NAME=value ...") for the program.
+  Outcome run_with(const std::string& env, const std::string& args) {
+    return test_support::run_captured(
+        "cd '" + dir_.string() + "' && " + env + " '" LOOPSENSE_BINARY_DIR "/loopsense' " + args, dir_);
   }
 
   fs::path dir_;
@@ -196,6 +198,49 @@ TEST_F(Cli, DrawsResultFiguresAndTheRawView) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(fs::exists(dir_ / "x"));
   }
+}
+
+// The chart libraries (PLplot, fontconfig, FreeType and what they bring) are
+// loaded when the first chart is drawn: an assessment without charts does not
+// load them, and one with charts loads them after assessing and draws. The
+// dynamic loader names on stderr every library it loads (LD_DEBUG=files).
+// Without a loadable PLplot only the drawing fails.
+TEST_F(Cli, LoadsTheChartLibrariesOnlyToDrawCharts) {
+  const std::string day = LOOPSENSE_SOURCE_DIR "/examples/pi_loop_day.json";
+  const auto loaded = [](const std::string& err, const std::string& lib) {
+    return err.find("file=" + lib + ".so") != std::string::npos;
+  };
+  const Outcome plain = run_with("LD_DEBUG=files", "assess '" + day + "' --out plain.json");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  ASSERT_TRUE(loaded(plain.err, "libstdc++")) << "the loader lists nothing: " << plain.err;
+  for (const char* lib : {"libplplot", "libfontconfig", "libfreetype", "libcairo"})
+    EXPECT_FALSE(loaded(plain.err, lib)) << lib;
+
+  const Outcome charts = run_with("LD_DEBUG=files", "assess '" + day + "' --out charts.json --charts charts");
+  ASSERT_EQ(charts.code, 0) << charts.err;
+  for (const char* lib : {"libplplot", "libfontconfig", "libfreetype"}) EXPECT_TRUE(loaded(charts.err, lib)) << lib;
+  const std::size_t summary = charts.err.find("loop LIC204 (ID 204)");
+  ASSERT_NE(summary, std::string::npos) << charts.err;
+  EXPECT_LT(summary, charts.err.find("file=libplplot.so")) << "PLplot loaded before the assessment was done";
+  EXPECT_EQ(slurp(dir_ / "charts.json"), slurp(dir_ / "plain.json"));
+  const std::vector<std::string> five = {"204_auto.png", "204_bias_benchmark.png", "204_comprehensive.png",
+                                         "204_diagnosis.png", "204_oscillation.png"};
+  ASSERT_EQ(files_in(dir_ / "charts"), five);
+  for (const std::string& name : five)
+    EXPECT_EQ(slurp(dir_ / "charts" / name).rfind("\x89PNG\r\n\x1a\n", 0), 0u) << name;
+
+  // A PLplot that cannot be loaded: one line naming it and why, exit code 1,
+  // no figure.
+  fs::create_directory(dir_ / "broken");
+  const fs::path fake = write("broken/" LOOPSENSE_PLPLOT_SONAME, "");
+  const Outcome broken = run_with("LD_LIBRARY_PATH='" + (dir_ / "broken").string() + "'", "plot plain.json --out none");
+  EXPECT_EQ(broken.code, 1) << broken.err;
+  EXPECT_EQ(broken.last_err_line().rfind("loopsense: cannot load PLplot (" LOOPSENSE_PLPLOT_SONAME "): " +
+                                             fake.string() + ": ",
+                                         0),
+            0u)
+      << broken.err;
+  EXPECT_TRUE(!fs::exists(dir_ / "none") || fs::is_empty(dir_ / "none"));
 }
 
 // Python's json.dumps writes missing and infinite samples as NaN and

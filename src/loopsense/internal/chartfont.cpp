@@ -11,6 +11,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "loopsense/internal/core/shared_library.hpp"
+
 namespace loopsense::chartview {
 
 namespace {
@@ -23,30 +25,72 @@ bool is_wide(char32_t c) {
 
 double estimated_em(char32_t c) { return is_wide(c) ? 1.0 : 0.6; }
 
+// fontconfig and FreeType, loaded with the first text measured: a process
+// that draws no chart does not load them.
+struct FontLibraries {
+  decltype(&::FcConfigSubstitute) config_substitute = nullptr;
+  decltype(&::FcDefaultSubstitute) default_substitute = nullptr;
+  decltype(&::FcFontMatch) font_match = nullptr;
+  decltype(&::FcNameParse) name_parse = nullptr;
+  decltype(&::FcPatternDestroy) pattern_destroy = nullptr;
+  decltype(&::FcPatternGetInteger) pattern_get_integer = nullptr;
+  decltype(&::FcPatternGetString) pattern_get_string = nullptr;
+  decltype(&::FT_Done_Face) done_face = nullptr;
+  decltype(&::FT_Done_FreeType) done_freetype = nullptr;
+  decltype(&::FT_Get_Advance) get_advance = nullptr;
+  decltype(&::FT_Get_Char_Index) get_char_index = nullptr;
+  decltype(&::FT_Init_FreeType) init_freetype = nullptr;
+  decltype(&::FT_New_Face) new_face = nullptr;
+};
+
+const FontLibraries& font_libraries() {
+  // A failed load throws, and the next call tries again.
+  static const FontLibraries loaded = [] {
+    FontLibraries f;
+    const SharedLibrary fc(LOOPSENSE_FONTCONFIG_SONAME, "fontconfig");
+    fc.find(f.config_substitute, "FcConfigSubstitute");
+    fc.find(f.default_substitute, "FcDefaultSubstitute");
+    fc.find(f.font_match, "FcFontMatch");
+    fc.find(f.name_parse, "FcNameParse");
+    fc.find(f.pattern_destroy, "FcPatternDestroy");
+    fc.find(f.pattern_get_integer, "FcPatternGetInteger");
+    fc.find(f.pattern_get_string, "FcPatternGetString");
+    const SharedLibrary ft(LOOPSENSE_FREETYPE_SONAME, "FreeType");
+    ft.find(f.done_face, "FT_Done_Face");
+    ft.find(f.done_freetype, "FT_Done_FreeType");
+    ft.find(f.get_advance, "FT_Get_Advance");
+    ft.find(f.get_char_index, "FT_Get_Char_Index");
+    ft.find(f.init_freetype, "FT_Init_FreeType");
+    ft.find(f.new_face, "FT_New_Face");
+    return f;
+  }();
+  return loaded;
+}
+
 // Advances in em of the glyphs of one font face, read once per code point.
 class FaceMetrics {
  public:
-  explicit FaceMetrics(const std::string& family) {
-    if (FT_Init_FreeType(&library_) != 0) return;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
+  explicit FaceMetrics(const std::string& family) : lib_(font_libraries()) {
+    if (lib_.init_freetype(&library_) != 0) return;
+    FcPattern* pattern = lib_.name_parse(reinterpret_cast<const FcChar8*>(family.c_str()));
     if (pattern == nullptr) return;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    lib_.config_substitute(nullptr, pattern, FcMatchPattern);
+    lib_.default_substitute(pattern);
     FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
+    FcPattern* match = lib_.font_match(nullptr, pattern, &result);
+    lib_.pattern_destroy(pattern);
     if (match == nullptr) return;
     FcChar8* file = nullptr;
     int index = 0;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-      FcPatternGetInteger(match, FC_INDEX, 0, &index);
-      if (FT_New_Face(library_, reinterpret_cast<const char*>(file), index, &face_) != 0) face_ = nullptr;
+    if (lib_.pattern_get_string(match, FC_FILE, 0, &file) == FcResultMatch) {
+      lib_.pattern_get_integer(match, FC_INDEX, 0, &index);
+      if (lib_.new_face(library_, reinterpret_cast<const char*>(file), index, &face_) != 0) face_ = nullptr;
     }
-    FcPatternDestroy(match);
+    lib_.pattern_destroy(match);
   }
   ~FaceMetrics() {
-    if (face_ != nullptr) FT_Done_Face(face_);
-    if (library_ != nullptr) FT_Done_FreeType(library_);
+    if (face_ != nullptr) lib_.done_face(face_);
+    if (library_ != nullptr) lib_.done_freetype(library_);
   }
   FaceMetrics(const FaceMetrics&) = delete;
   FaceMetrics& operator=(const FaceMetrics&) = delete;
@@ -55,9 +99,9 @@ class FaceMetrics {
     if (auto it = cache_.find(c); it != cache_.end()) return it->second;
     double w = estimated_em(c);
     if (face_ != nullptr && face_->units_per_EM > 0) {
-      const FT_UInt glyph = FT_Get_Char_Index(face_, c);
+      const FT_UInt glyph = lib_.get_char_index(face_, c);
       FT_Fixed advance = 0;
-      if (glyph != 0 && FT_Get_Advance(face_, glyph, FT_LOAD_NO_SCALE, &advance) == 0)
+      if (glyph != 0 && lib_.get_advance(face_, glyph, FT_LOAD_NO_SCALE, &advance) == 0)
         w = static_cast<double>(advance) / face_->units_per_EM;
     }
     cache_.emplace(c, w);
@@ -65,6 +109,7 @@ class FaceMetrics {
   }
 
  private:
+  const FontLibraries& lib_;
   FT_Library library_ = nullptr;
   FT_Face face_ = nullptr;
   std::unordered_map<char32_t, double> cache_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "loopsense/internal/chartlayout.hpp"
+#include "loopsense/internal/core/shared_library.hpp"
 #include "loopsense/core/errors.hpp"
 
 namespace loopsense::chartview {
@@ -21,6 +22,62 @@ namespace {
 // PLplot ends the process on a fatal error unless its exit handler does not
 // return; ours turns the error into an exception.
 int throw_on_exit(const char* message) { throw OSError(std::string("plotting failed: ") + message); }
+
+// PLplot, loaded with the first figure drawn: a process that draws none (an
+// assessment without charts) does not load it, nor the libraries it brings.
+// Its C functions are named c_pl... (plplot.h maps pl... to them), except
+// plsexit.
+struct Plplot {
+  decltype(&::c_pladv) adv = nullptr;
+  decltype(&::c_plcol0) col0 = nullptr;
+  decltype(&::c_plend1) end1 = nullptr;
+  decltype(&::c_plfill) fill = nullptr;
+  decltype(&::c_plinit) init = nullptr;
+  decltype(&::c_plline) line = nullptr;
+  decltype(&::c_plmkstrm) mkstrm = nullptr;
+  decltype(&::c_plptex) ptex = nullptr;
+  decltype(&::c_plschr) schr = nullptr;
+  decltype(&::c_plscol0a) scol0a = nullptr;
+  decltype(&::c_plscolbg) scolbg = nullptr;
+  decltype(&::c_plsdev) sdev = nullptr;
+  decltype(&::plsexit) sexit = nullptr;
+  decltype(&::c_plsfnam) sfnam = nullptr;
+  decltype(&::c_plspage) spage = nullptr;
+  decltype(&::c_plvpor) vpor = nullptr;
+  decltype(&::c_plwidth) width = nullptr;
+  decltype(&::c_plwind) wind = nullptr;
+};
+
+const Plplot& plplot() {
+  // A failed load throws, and the next figure tries again.
+  static const Plplot loaded = [] {
+    // Global, as when it was linked: the device drivers PLplot loads itself
+    // bind to its symbols whether or not they name it as a library they
+    // need (Debian's do).
+    const SharedLibrary lib(LOOPSENSE_PLPLOT_SONAME, "PLplot", true);
+    Plplot pl;
+    lib.find(pl.adv, "c_pladv");
+    lib.find(pl.col0, "c_plcol0");
+    lib.find(pl.end1, "c_plend1");
+    lib.find(pl.fill, "c_plfill");
+    lib.find(pl.init, "c_plinit");
+    lib.find(pl.line, "c_plline");
+    lib.find(pl.mkstrm, "c_plmkstrm");
+    lib.find(pl.ptex, "c_plptex");
+    lib.find(pl.schr, "c_plschr");
+    lib.find(pl.scol0a, "c_plscol0a");
+    lib.find(pl.scolbg, "c_plscolbg");
+    lib.find(pl.sdev, "c_plsdev");
+    lib.find(pl.sexit, "plsexit");
+    lib.find(pl.sfnam, "c_plsfnam");
+    lib.find(pl.spage, "c_plspage");
+    lib.find(pl.vpor, "c_plvpor");
+    lib.find(pl.width, "c_plwidth");
+    lib.find(pl.wind, "c_plwind");
+    return pl;
+  }();
+  return loaded;
+}
 
 struct Rgb {
   int r, g, b;
@@ -35,19 +92,19 @@ Rgb parse_hex(const std::string& hex) {
 // coordinates (origin bottom left).
 class Canvas {
  public:
-  Canvas(double w, double h) : w_(w), h_(h) {}
+  Canvas(const Plplot& pl, double w, double h) : pl_(pl), w_(w), h_(h) {}
 
   // Clips what follows to r (the whole page when r is the page).
   void clip_to(const Rect& r) const {
-    plvpor(r.x / w_, r.right() / w_, 1 - r.bottom() / h_, 1 - r.y / h_);
-    plwind(r.x, r.right(), h_ - r.bottom(), h_ - r.y);
+    pl_.vpor(r.x / w_, r.right() / w_, 1 - r.bottom() / h_, 1 - r.y / h_);
+    pl_.wind(r.x, r.right(), h_ - r.bottom(), h_ - r.y);
   }
   void page() const { clip_to(Rect{0, 0, w_, h_}); }
 
   void color(const std::string& hex, double alpha = 1.0) const {
     const Rgb c = parse_hex(hex);
-    plscol0a(1, c.r, c.g, c.b, alpha);
-    plcol0(1);
+    pl_.scol0a(1, c.r, c.g, c.b, alpha);
+    pl_.col0(1);
   }
 
   void polyline(const PixelPath& p, double width) const {
@@ -61,8 +118,8 @@ class Canvas {
       xs_[i] = p[i].first;
       ys_[i] = h_ - p[i].second;
     }
-    plwidth(width);
-    plline(static_cast<PLINT>(p.size()), xs_.data(), ys_.data());
+    pl_.width(width);
+    pl_.line(static_cast<PLINT>(p.size()), xs_.data(), ys_.data());
   }
 
   void segment(double x0, double y0, double x1, double y1, double width) const {
@@ -77,7 +134,7 @@ class Canvas {
       xs_[i] = p[i].first;
       ys_[i] = h_ - p[i].second;
     }
-    plfill(static_cast<PLINT>(p.size()), xs_.data(), ys_.data());
+    pl_.fill(static_cast<PLINT>(p.size()), xs_.data(), ys_.data());
   }
 
   void rect(const Rect& r) const { fill(PixelPath{{r.x, r.y}, {r.right(), r.y}, {r.right(), r.bottom()}, {r.x, r.bottom()}}); }
@@ -101,11 +158,12 @@ class Canvas {
       escaped += c;
     }
     // The cairo driver sets text at 96 pixels per inch of PLplot's height.
-    plschr(t.size_px * 25.4 / 96.0, 1.0);
-    plptex(t.x, h_ - t.y, 1.0, 0.0, 0.0, escaped.c_str());
+    pl_.schr(t.size_px * 25.4 / 96.0, 1.0);
+    pl_.ptex(t.x, h_ - t.y, 1.0, 0.0, 0.0, escaped.c_str());
   }
 
  private:
+  const Plplot& pl_;
   double w_, h_;
   mutable std::vector<PLFLT> xs_, ys_;
 };
@@ -194,6 +252,7 @@ void svg_size_in_pixels(const std::filesystem::path& file, double w, double h) {
 void render_figure(const Figure& fig, const std::filesystem::path& file, const Settings& settings) {
   const FigureLayout fl = layout_figure(fig, settings);
   if (fl.width_px < 1 || fl.height_px < 1) throw ValueError("the figure has no area to draw on");
+  const Plplot& pl = plplot();
   {
     // The cairo driver asks on the terminal for another name when it cannot
     // open the file; find out first.
@@ -203,24 +262,24 @@ void render_figure(const Figure& fig, const std::filesystem::path& file, const S
   const std::string family = settings.font_sans_serif.empty() ? "sans" : settings.font_sans_serif.front();
   ::setenv("PLPLOT_FREETYPE_SANS_FAMILY", family.c_str(), 1);
 
-  plsexit(throw_on_exit);
+  pl.sexit(throw_on_exit);
   PLINT stream = 0;
-  plmkstrm(&stream);
-  plsdev(settings.svg ? "svgcairo" : "pngcairo");
-  plsfnam(file.c_str());
-  plspage(settings.dpi, settings.dpi, static_cast<PLINT>(fl.width_px), static_cast<PLINT>(fl.height_px), 0, 0);
+  pl.mkstrm(&stream);
+  pl.sdev(settings.svg ? "svgcairo" : "pngcairo");
+  pl.sfnam(file.c_str());
+  pl.spage(settings.dpi, settings.dpi, static_cast<PLINT>(fl.width_px), static_cast<PLINT>(fl.height_px), 0, 0);
   const Rgb bg = parse_hex(fl.facecolor);
-  plscolbg(bg.r, bg.g, bg.b);
-  plinit();
+  pl.scolbg(bg.r, bg.g, bg.b);
+  pl.init();
   try {
-    pladv(0);
-    const Canvas cv(fl.width_px, fl.height_px);
+    pl.adv(0);
+    const Canvas cv(pl, fl.width_px, fl.height_px);
     for (std::size_t i = 0; i < fig.axes.size(); ++i) draw_axes(cv, *fig.axes[i], fl.axes[i], fl);
   } catch (...) {
-    plend1();
+    pl.end1();
     throw;
   }
-  plend1();
+  pl.end1();
   if (settings.svg) svg_size_in_pixels(file, fl.width_px, fl.height_px);
 }
 
