@@ -243,6 +243,20 @@ TEST_F(Cli, LoadsTheChartLibrariesOnlyToDrawCharts) {
   EXPECT_TRUE(!fs::exists(dir_ / "none") || fs::is_empty(dir_ / "none"));
 }
 
+// One assessment runs on one thread. OpenBLAS, left to itself, starts a
+// worker for every processor as the program loads, and reads no setting the
+// program could make by then: an assessment started without any thread
+// setting in its environment starts no thread at all.
+TEST_F(Cli, AnAssessmentStartsNoThreads) {
+  const std::string day = LOOPSENSE_SOURCE_DIR "/examples/pi_loop_day.json";
+  const fs::path log = dir_ / "threads.log";
+  const Outcome spied = run_with("env -u OPENBLAS_NUM_THREADS -u GOTO_NUM_THREADS -u OMP_NUM_THREADS "
+                                 "LD_PRELOAD='" LOOPSENSE_THREAD_SPY "' THREAD_SPY_LOG='" + log.string() + "'",
+                                 "assess '" + day + "' --diagnosis --out day.json");
+  ASSERT_EQ(spied.code, 0) << spied.err;
+  EXPECT_FALSE(fs::exists(log)) << slurp(log);
+}
+
 // Python's json.dumps writes missing and infinite samples as NaN and
 // Infinity; such a request reaches the filling of those samples.
 TEST_F(Cli, RequestsWithPythonsNonFiniteWordsAreFilled) {
