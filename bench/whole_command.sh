@@ -6,7 +6,9 @@
 # the peak memory and page faults of both (/usr/bin/time -v). bench/cold_steps
 # then times the steps alone inside fresh processes, which splits the fresh
 # command into its start-up and its cold steps. Everything runs on one BLAS
-# thread. These machines are noisy: read the ratios.
+# thread: the in-process programs are told so (OPENBLAS_NUM_THREADS=1), the
+# command sees to it itself and runs as users start it, without the setting.
+# These machines are noisy: read the ratios.
 # Run by hand after a Release build: bash bench/whole_command.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +16,7 @@ build=${BUILD_DIR:-build}
 runs=${RUNS:-10}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-export OPENBLAS_NUM_THREADS=1
+unset OPENBLAS_NUM_THREADS GOTO_NUM_THREADS OMP_NUM_THREADS
 day=examples/pi_loop_day.json
 week=$tmp/week.json
 
@@ -28,14 +30,14 @@ for key, series in data.items():
 json.dump(request, open(sys.argv[2], "w"))
 PY
 
-"$build/bench/whole_command_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+OPENBLAS_NUM_THREADS=1 "$build/bench/whole_command_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_format=json --benchmark_out="$tmp/inproc.json" --benchmark_out_format=json >/dev/null 2>&1
 hyperfine --warmup 2 --runs "$runs" --export-json "$tmp/fresh.json" \
   -n day "$build/loopsense assess $day --diagnosis" \
   -n week "$build/loopsense assess $week --diagnosis" >&2
 
 for i in $(seq "$runs"); do
-  "$build/bench/cold_steps" "$day" 1 2>/dev/null
+  OPENBLAS_NUM_THREADS=1 "$build/bench/cold_steps" "$day" 1 2>/dev/null
 done >"$tmp/cold.txt"
 
 for name in day week; do
