@@ -215,6 +215,10 @@ TEST_F(Cli, LoadsTheChartLibrariesOnlyToDrawCharts) {
   ASSERT_TRUE(loaded(plain.err, "libstdc++")) << "the loader lists nothing: " << plain.err;
   for (const char* lib : {"libplplot", "libfontconfig", "libfreetype", "libcairo"})
     EXPECT_FALSE(loaded(plain.err, lib)) << lib;
+#ifdef LOOPSENSE_OPENBLAS_INSIDE
+  // The program carries OpenBLAS and its Fortran runtime inside.
+  for (const char* lib : {"libopenblas", "libgfortran", "libquadmath"}) EXPECT_FALSE(loaded(plain.err, lib)) << lib;
+#endif
 
   const Outcome charts = run_with("LD_DEBUG=files", "assess '" + day + "' --out charts.json --charts charts");
   ASSERT_EQ(charts.code, 0) << charts.err;
