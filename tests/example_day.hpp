@@ -12,13 +12,17 @@
 
 namespace test_support {
 
+// The example day read afresh from its file.
+inline loopsense::Value read_example_day() {
+  std::ifstream in(std::string(LOOPSENSE_SOURCE_DIR) + "/examples/pi_loop_day.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return loopsense::parse_json(text.str());
+}
+
+// The example day, read once.
 inline const loopsense::Value& example_day() {
-  static const loopsense::Value day = [] {
-    std::ifstream in(std::string(LOOPSENSE_SOURCE_DIR) + "/examples/pi_loop_day.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return loopsense::parse_json(text.str());
-  }();
+  static const loopsense::Value day = read_example_day();
   return day;
 }
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "example_day.hpp"
 #include "log_capture.hpp"
 #include "loopsense/answerset.hpp"
 #include "loopsense/core/json.hpp"
@@ -18,13 +18,6 @@
 using namespace loopsense;
 
 namespace {
-
-Value load_example() {
-  std::ifstream in(std::string(LOOPSENSE_SOURCE_DIR) + "/examples/pi_loop_day.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse_json(text.str());
-}
 
 class ExampleDay : public ::testing::Test {
  protected:
@@ -42,7 +35,7 @@ class ExampleDay : public ::testing::Test {
 }  // namespace
 
 TEST_F(ExampleDay, WholeSequenceWithDiagnosis) {
-  const Value request = load_example();
+  const Value request = test_support::read_example_day();
   numeric::random_seed(7);
   const Value response = assess(request, true);
 
@@ -97,7 +90,7 @@ TEST_F(ExampleDay, WholeSequenceWithDiagnosis) {
 }
 
 TEST_F(ExampleDay, WithoutDiagnosisTheDisplayKeepsTheTemplate) {
-  const Value response = assess(load_example(), false);
+  const Value response = assess(test_support::read_example_day(), false);
   const Dict& results = response.dict().get("tasks_return_all").dict();
   EXPECT_TRUE(results.get("Diagnosis_freqs").float_array().empty());
   EXPECT_EQ(results.get("Diagnosis_Msg_Str_1"), Value(""));
