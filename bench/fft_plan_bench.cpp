@@ -37,24 +37,15 @@ void plan_all(bool with_wisdom) {
   }
 }
 
-void BM_DayPlansFromBuiltWisdom(benchmark::State& state) {
+void BM_DayPlans(benchmark::State& state, bool with_wisdom) {
   for (auto _ : state) {
     state.PauseTiming();
     fftw_forget_wisdom();
     state.ResumeTiming();
-    plan_all(true);
+    plan_all(with_wisdom);
   }
 }
-BENCHMARK(BM_DayPlansFromBuiltWisdom)->Unit(benchmark::kMillisecond);
-
-void BM_DayPlansSearched(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    fftw_forget_wisdom();
-    state.ResumeTiming();
-    plan_all(false);
-  }
-}
-BENCHMARK(BM_DayPlansSearched)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DayPlans, FromBuiltWisdom, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DayPlans, Searched, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace
