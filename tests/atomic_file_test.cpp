@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -203,4 +208,152 @@ TEST_F(AtomicFile, TheHostsOwnSignalHandlingIsLeftAlone) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+
+// What lies at p, without following a link: "link", "file", "chr", "fifo",
+// "dir", "socket", "other", or "missing".
+std::string node_kind(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISREG(st.st_mode)) return "file";
+  if (S_ISCHR(st.st_mode)) return "chr";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISDIR(st.st_mode)) return "dir";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  return "other";
+}
+
+// Every temporary file left anywhere under dir.
+std::vector<std::string> partial_files_under(const fs::path& dir) {
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().extension() == ".part") left.push_back(e.path().string());
+  return left;
+}
+
+}  // namespace
+
+// What the target names decides how it is written, as cp writes a file: a
+// regular file or a missing name is replaced whole; a symbolic link is
+// followed, link by link from each link's own folder, to the name it leads to,
+// and that name is replaced (or made) in its own folder; a character device
+// or a FIFO is written straight through and stays what it is; a directory, a
+// socket or a loop of links is refused. The target stays the kind of node it
+// was, and no temporary file stays anywhere.
+TEST_F(AtomicFile, EachKindOfTargetIsWrittenAsCpWouldWriteIt) {
+  fs::create_directory(dir_ / "sub");
+  std::ofstream(dir_ / "old.txt") << "an older, longer text";
+  std::ofstream(dir_ / "sub" / "real.txt") << "old";
+  fs::create_symlink("sub/real.txt", dir_ / "to_real");
+  // A chain whose second link is relative to its own folder, not to the first's.
+  fs::create_symlink("sub/hop", dir_ / "chain");
+  fs::create_symlink("../chained.txt", dir_ / "sub" / "hop");
+  std::ofstream(dir_ / "chained.txt") << "old";
+  fs::create_symlink("sub/made.txt", dir_ / "dangling");
+  fs::create_symlink(dir_ / "nowhere" / "x.txt", dir_ / "dangling_far");
+  fs::create_symlink("sub", dir_ / "to_sub");
+  fs::create_symlink("loop", dir_ / "loop");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  // A reader is there before the writer comes, so that neither waits; a
+  // writer that never comes leaves the reader at the end of the pipe.
+  const int reader = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto from_fifo = [reader] {
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(reader, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  };
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (dir_ / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  // Device nodes made here need the privilege to make them; without it those
+  // cases are left out.
+  const bool devices = ::mknod((dir_ / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0 &&
+                       ::mknod((dir_ / "full").c_str(), S_IFCHR | 0600, ::makedev(1, 7)) == 0;
+
+  struct Case {
+    const char* target;
+    std::string error;                       // "" when written
+    std::function<std::string()> arrived;    // what holds the text afterwards; none for a device that keeps nothing
+    bool needs_devices = false;
+  };
+  const auto file = [&](const char* name) { return [p = dir_ / name] { return slurp(p); }; };
+  const std::string d = dir_.string();
+  const Case cases[] = {
+      {"old.txt", "", file("old.txt")},
+      {"new.txt", "", file("new.txt")},
+      {"to_real", "", file("sub/real.txt")},
+      {"chain", "", file("chained.txt")},
+      {"dangling", "", file("sub/made.txt")},
+      {"fifo", "", from_fifo},
+      {"null", "", nullptr, true},
+      {"full", "cannot write '" + d + "/full': No space left on device", nullptr, true},
+      {"sub", "cannot write '" + d + "/sub': Is a directory", nullptr},
+      {"to_sub", "cannot write '" + d + "/to_sub': Is a directory", nullptr},
+      {"sock", "cannot write '" + d + "/sock': Is a socket", nullptr},
+      {"loop", "cannot write '" + d + "/loop': Too many levels of symbolic links", nullptr},
+      {"dangling_far",
+       "cannot write '" + d + "/dangling_far' (a link to '" + d + "/nowhere/x.txt'): No such file or directory",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    if (c.needs_devices && !devices) continue;
+    const fs::path target = dir_ / c.target;
+    const std::string kind_before = node_kind(target);
+    std::string error;
+    try {
+      write_file_atomically(target, [](const ByteSink& sink) {
+        sink("the ");
+        sink("text");
+      });
+    } catch (const OSError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    if (c.arrived) {
+      EXPECT_EQ(c.arrived(), "the text");
+    }
+    EXPECT_EQ(node_kind(target), kind_before == "missing" ? "file" : kind_before);
+    EXPECT_EQ(partial_files_under(dir_), std::vector<std::string>{});
+  }
+  ::close(reader);
+  ::close(sock);
+}
+
+// /dev/stdout and its kin are links /proc shows into the process's open
+// files: one to a regular file replaces that file where it lies; one to a
+// file no longer in any folder is refused rather than written to a name made
+// up of its description.
+TEST_F(AtomicFile, OpenFilesNamedThroughProc) {
+  const fs::path kept = dir_ / "kept.json";
+  std::ofstream(kept) << "before";
+  const int kept_fd = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+  const fs::path gone = dir_ / "gone.json";
+  std::ofstream(gone) << "before";
+  const int gone_fd = ::open(gone.c_str(), O_RDONLY | O_CLOEXEC);
+  ::unlink(gone.c_str());
+
+  write_file_atomically("/proc/self/fd/" + std::to_string(kept_fd), "after");
+  EXPECT_EQ(slurp(kept), "after");
+  const std::string gone_link = "/proc/self/fd/" + std::to_string(gone_fd);
+  try {
+    write_file_atomically(gone_link, "after");
+    ADD_FAILURE() << "written";
+  } catch (const OSError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write '" + gone_link + "' (a link to '" + gone.string() +
+                                         " (deleted)'): the file it names is not where its links lead");
+  }
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"kept.json"});
+  ::close(kept_fd);
+  ::close(gone_fd);
 }

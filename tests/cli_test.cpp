@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,8 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "test_support.hpp"
 #include "loopsense/core/json.hpp"
@@ -287,4 +291,95 @@ TEST_F(Cli, StoppedWhileWritingLeavesNoFileBehind) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"good.json"});
+}
+
+namespace {
+// Whether bytes are a whole PNG file: the signature first, the end chunk last.
+bool whole_png(const std::string& bytes) {
+  const std::string end("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0 && bytes.size() > end.size() &&
+         bytes.compare(bytes.size() - end.size(), end.size(), end) == 0;
+}
+}  // namespace
+
+// A figure that cannot be written whole is not published: under a file size
+// limit the program fails naming the figure (exit 1) where SIGXFSZ is
+// ignored, and ends by SIGXFSZ where it is not. Neither leaves a partial
+// figure, a temporary file or a scratch folder behind.
+TEST_F(Cli, FiguresThatCannotBeWrittenLeaveNothingBehind) {
+  const std::string day = LOOPSENSE_SOURCE_DIR "/examples/pi_loop_day.json";
+  struct Case {
+    const char* signal_setting;
+    int code;
+    const char* line;  // the program's last line; none when the signal ends it
+  };
+  const Case cases[] = {
+      {"trap '' XFSZ &&", 1, "loopsense: cannot write 'charts/204_data.png': File too large"},
+      {"", 128 + SIGXFSZ, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal_setting);
+    fs::remove_all(dir_ / "charts");
+    fs::remove_all(dir_ / "tmp");
+    fs::create_directory(dir_ / "tmp");
+    const Outcome r = run_with(std::string("ulimit -c 0 && ulimit -f 40 && ") + c.signal_setting + " TMPDIR='" +
+                                   (dir_ / "tmp").string() + "'",
+                               "plot --request '" + day + "' --out charts");
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.line != nullptr) {
+      EXPECT_EQ(r.last_err_line(), c.line);
+    }
+    EXPECT_TRUE(!fs::exists(dir_ / "charts") || fs::is_empty(dir_ / "charts")) << files_in(dir_ / "charts")[0];
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << files_in(dir_ / "tmp")[0];
+  }
+}
+
+// SIGINT or SIGTERM while the figures are being drawn and written ends the
+// program by that signal; what stays behind is whole figures only, and
+// nothing in the temporary folder.
+TEST_F(Cli, FiguresStoppedBySignalLeaveOnlyWholeFiles) {
+  const Outcome assessed =
+      run("assess '" LOOPSENSE_SOURCE_DIR "/examples/pi_loop_day.json' --diagnosis --out day.json");
+  ASSERT_EQ(assessed.code, 0) << assessed.err;
+  const std::set<std::string> five = {"204_auto.png", "204_bias_benchmark.png", "204_comprehensive.png",
+                                      "204_diagnosis.png", "204_oscillation.png"};
+  const std::string program = LOOPSENSE_BINARY_DIR "/loopsense";
+  const std::string tmpdir = "TMPDIR=" + (dir_ / "tmp").string();
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(tmpdir.c_str()));
+  env.push_back(nullptr);
+  const char* const args[] = {program.c_str(), "plot", "day.json", "--out", "charts", nullptr};
+
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(dir_ / "charts");
+    fs::remove_all(dir_ / "tmp");
+    fs::create_directory(dir_ / "tmp");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(sig, SIG_DFL);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      if (::chdir(dir_.c_str()) == 0) ::execve(args[0], const_cast<char* const*>(args), env.data());
+      ::_exit(127);
+    }
+    // Stopped once the first figure is out, while the others are drawn.
+    int status = 0;
+    bool ended = false;
+    while (!fs::exists(dir_ / "charts" / "204_comprehensive.png") && !ended) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) ::usleep(1000);
+    }
+    ASSERT_FALSE(ended) << status;
+    ::kill(pid, sig);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    for (const std::string& name : files_in(dir_ / "charts")) {
+      EXPECT_TRUE(five.contains(name)) << name;
+      EXPECT_TRUE(whole_png(slurp(dir_ / "charts" / name))) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << files_in(dir_ / "tmp")[0];
+  }
 }

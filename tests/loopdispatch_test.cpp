@@ -696,6 +696,21 @@ TEST_F(Dispatcher, DumpRefusesUnsafeNamesAndReportsFailures) {
     EXPECT_EQ(info_of(request).get("disp_sampling_time"), Value(1));
   }
   {
+    SCOPED_TRACE("a dangling link named csv");
+    InTempDir cwd;
+    fs::create_symlink("gone/dumps", cwd.path() / "csv");
+    Dict request = make_request(6);
+    info_of(request).set("save_csv", 1);
+    try {
+      loopsense_main(Value(request));
+      ADD_FAILURE() << "no error";
+    } catch (const OSError& e) {
+      EXPECT_STREQ(e.what(), "cannot create the folder 'csv': it is a dangling link to 'gone/dumps'");
+    }
+    EXPECT_TRUE(fs::is_symlink(cwd.path() / "csv"));
+    EXPECT_EQ(files_in(cwd.path()), std::vector<fs::path>{cwd.path() / "csv"});
+  }
+  {
     SCOPED_TRACE("a folder that cannot be written");
     InTempDir cwd;
     fs::create_directory(cwd.path() / "csv");

@@ -1,17 +1,11 @@
 #include "loopsense/chartview.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -402,39 +396,6 @@ void plot_results2(const Dict& loop_info, const Dict& loop_result, int64_t index
   diagnosis_plot_1(loop_info, loop_result, index1, index2);
 }
 
-namespace {
-
-// A folder only this process can use, removed with what is left in it.
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "loopsense-charts-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw OSError(std::string("cannot create a temporary folder: ") + std::strerror(errno));
-    path_ = pattern;
-  }
-  ~PrivateFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in.good() && !in.eof()) throw OSError("cannot read back '" + file.string() + "'");
-  return std::move(bytes).str();
-}
-
-}  // namespace
-
 std::vector<std::filesystem::path> show() {
   namespace fs = std::filesystem;
   const Settings& s = settings();
@@ -444,9 +405,6 @@ std::vector<std::filesystem::path> show() {
   const char* ext = s.svg ? ".svg" : ".png";
   std::vector<fs::path> written;
   std::set<std::string> used;
-  // The renderer writes by name; it writes into a folder of our own, and the
-  // bytes reach the output folder the one safe way.
-  const PrivateFolder scratch;
   // A copy: closing a figure changes the registry.
   const std::vector<std::shared_ptr<Figure>> figures = open_figures();
   for (const auto& fig : figures) {
@@ -459,11 +417,8 @@ std::vector<std::filesystem::path> show() {
     std::string stem = file_stem(fig->name);
     for (int k = 2; used.contains(stem); ++k) stem = file_stem(fig->name) + "_" + std::to_string(k);
     used.insert(stem);
-    const fs::path drawn = scratch.path() / (stem + ext);
-    render_figure(*fig, drawn, s);
     const fs::path target = s.output_dir / (stem + ext);
-    write_file_atomically(target, read_bytes(drawn));
-    fs::remove(drawn, ec);
+    write_file_atomically(target, render_figure(*fig, s));
     written.push_back(target);
     close(*fig);
   }

@@ -53,7 +53,7 @@ extern const char* const kDiagnosisKeys[9];
 
 // Writes every open figure to settings().output_dir (created when missing) as
 // <figure name>.png, or .svg when settings().svg, and closes them. Each file
-// is drawn in a private temporary folder and reaches the output folder through
+// is drawn in memory and reaches the output folder through
 // write_file_atomically (whole or not at all). Returns the
 // files written, in the order of the figures; a figure without area is closed
 // unwritten. A failure raises OSError and

@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,7 @@ struct Plplot {
   decltype(&::c_plscolbg) scolbg = nullptr;
   decltype(&::c_plsdev) sdev = nullptr;
   decltype(&::plsexit) sexit = nullptr;
-  decltype(&::c_plsfnam) sfnam = nullptr;
+  decltype(&::plsfile) sfile = nullptr;
   decltype(&::c_plspage) spage = nullptr;
   decltype(&::c_plvpor) vpor = nullptr;
   decltype(&::c_plwidth) width = nullptr;
@@ -69,7 +69,7 @@ const Plplot& plplot() {
     lib.find(pl.scolbg, "c_plscolbg");
     lib.find(pl.sdev, "c_plsdev");
     lib.find(pl.sexit, "plsexit");
-    lib.find(pl.sfnam, "c_plsfnam");
+    lib.find(pl.sfile, "plsfile");
     lib.find(pl.spage, "c_plspage");
     lib.find(pl.vpor, "c_plvpor");
     lib.find(pl.width, "c_plwidth");
@@ -232,46 +232,85 @@ void draw_axes(const Canvas& cv, const Axes& ax, const AxesLayout& al, const Fig
 
 // The cairo SVG surface states its size in points; the figure's size is in
 // pixels at the figure's resolution, as in the PNG.
-void svg_size_in_pixels(const std::filesystem::path& file, double w, double h) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string svg = buf.str();
+void svg_size_in_pixels(std::string& svg, double w, double h) {
   const std::string ws = std::to_string(static_cast<long>(w)), hs = std::to_string(static_cast<long>(h));
   const std::string from = "width=\"" + ws + "pt\" height=\"" + hs + "pt\"";
   const std::size_t at = svg.find(from);
   if (at == std::string::npos) return;
   svg.replace(at, from.size(), "width=\"" + ws + "\" height=\"" + hs + "\"");
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << svg;
-  if (!out) throw OSError("cannot write '" + file.string() + "'");
 }
+
+// The stream PLplot writes the drawing to: it keeps the bytes in memory, so
+// that the file is written only once the drawing is whole, and through the
+// one writer that sees every write error and cleans up after a signal.
+// PLplot closes the stream when it ends a drawing it began.
+class MemoryStream {
+ public:
+  MemoryStream() {
+    cookie_io_functions_t io{};
+    io.write = &MemoryStream::write;
+    io.close = &MemoryStream::close;
+    file_ = ::fopencookie(this, "w", io);
+    if (file_ == nullptr) throw OSError(std::string("cannot open a stream to draw into: ") + std::strerror(errno));
+  }
+  ~MemoryStream() {
+    if (!closed_) std::fclose(file_);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+
+  FILE* file() const { return file_; }
+
+  // Everything written, the stream closed.
+  std::string take() {
+    if (!closed_) std::fclose(file_);
+    if (lost_) throw std::bad_alloc();
+    return std::move(bytes_);
+  }
+
+ private:
+  static ssize_t write(void* self, const char* data, std::size_t n) {
+    auto* stream = static_cast<MemoryStream*>(self);
+    try {
+      stream->bytes_.append(data, n);
+    } catch (const std::bad_alloc&) {
+      stream->lost_ = true;
+      errno = ENOMEM;
+      return -1;
+    }
+    return static_cast<ssize_t>(n);
+  }
+  static int close(void* self) {
+    static_cast<MemoryStream*>(self)->closed_ = true;
+    return 0;
+  }
+
+  FILE* file_ = nullptr;
+  std::string bytes_;
+  bool closed_ = false;
+  bool lost_ = false;
+};
 
 }  // namespace
 
-void render_figure(const Figure& fig, const std::filesystem::path& file, const Settings& settings) {
+std::string render_figure(const Figure& fig, const Settings& settings) {
   const FigureLayout fl = layout_figure(fig, settings);
   if (fl.width_px < 1 || fl.height_px < 1) throw ValueError("the figure has no area to draw on");
   const Plplot& pl = plplot();
-  {
-    // The cairo driver asks on the terminal for another name when it cannot
-    // open the file; find out first.
-    std::ofstream probe(file, std::ios::binary | std::ios::trunc);
-    if (!probe) throw OSError("cannot write '" + file.string() + "': " + std::strerror(errno));
-  }
   const std::string family = settings.font_sans_serif.empty() ? "sans" : settings.font_sans_serif.front();
   ::setenv("PLPLOT_FREETYPE_SANS_FAMILY", family.c_str(), 1);
 
+  MemoryStream out;
   pl.sexit(throw_on_exit);
   PLINT stream = 0;
   pl.mkstrm(&stream);
   pl.sdev(settings.svg ? "svgcairo" : "pngcairo");
-  pl.sfnam(file.c_str());
+  pl.sfile(out.file());
   pl.spage(settings.dpi, settings.dpi, static_cast<PLINT>(fl.width_px), static_cast<PLINT>(fl.height_px), 0, 0);
   const Rgb bg = parse_hex(fl.facecolor);
   pl.scolbg(bg.r, bg.g, bg.b);
-  pl.init();
   try {
+    pl.init();
     pl.adv(0);
     const Canvas cv(pl, fl.width_px, fl.height_px);
     for (std::size_t i = 0; i < fig.axes.size(); ++i) draw_axes(cv, *fig.axes[i], fl.axes[i], fl);
@@ -280,7 +319,9 @@ void render_figure(const Figure& fig, const std::filesystem::path& file, const S
     throw;
   }
   pl.end1();
-  if (settings.svg) svg_size_in_pixels(file, fl.width_px, fl.height_px);
+  std::string bytes = out.take();
+  if (settings.svg) svg_size_in_pixels(bytes, fl.width_px, fl.height_px);
+  return bytes;
 }
 
 }  // namespace loopsense::chartview

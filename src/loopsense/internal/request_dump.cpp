@@ -46,6 +46,9 @@ void dump_request(const Value& request, const Dict& loop_info, std::size_t n,
 
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
+    if (fs::is_symlink(fs::symlink_status(folder, ec)))
+      throw OSError("cannot create the folder '" + folder.string() + "': it is a dangling link to '" +
+                    fs::read_symlink(folder, ec).string() + "'");
     if (!fs::create_directory(folder, ec) && ec)
       throw OSError("cannot create the folder '" + folder.string() + "': " + ec.message());
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -18,9 +19,23 @@ namespace loopsense {
 
 namespace {
 
-[[noreturn]] void fail(const std::filesystem::path& target, const std::string& why) {
-  throw OSError("cannot write '" + target.string() + "': " + why);
-}
+// What a write goes to: the file the target leads to (the target itself
+// unless it is a symbolic link) and how it is written.
+struct Destination {
+  std::filesystem::path target;
+  std::filesystem::path file;
+  bool through = false;  // written as it is opened, not replaced
+
+  // The target as error lines name it, with where its links lead.
+  std::string named() const {
+    std::string text = "'" + target.string() + "'";
+    if (file != target) text += " (a link to '" + file.string() + "')";
+    return text;
+  }
+  [[noreturn]] void fail(const std::string& why) const {
+    throw OSError("cannot write " + named() + ": " + why);
+  }
+};
 
 // Twelve random hex digits: a name nobody else in the folder can foresee.
 std::string random_part() {
@@ -56,29 +71,9 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
-void write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  write_file_atomically(target, [bytes](const ByteSink& sink) { sink(bytes); });
-}
-
-void write_file_atomically(const std::filesystem::path& target, const std::function<void(const ByteSink&)>& produce) {
-  if (target.filename().empty()) fail(target, "not a file name");
-  std::optional<PartialFileGuard> guard;
-  std::filesystem::path partial;
-  int fd = -1;
-  // A new file that nothing else can have opened: O_EXCL refuses an existing
-  // name, a planted symbolic link included.
-  for (int attempt = 0; fd < 0; ++attempt) {
-    partial = partial_name(target);
-    guard.emplace(partial);
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 8)) fail(target, std::strerror(errno));
-  }
-  const auto give_up = [&](int error) {
-    ::unlink(partial.c_str());
-    fail(target, std::strerror(error));
-  };
+// Hands fd to produce; the first write error (0 for none). An exception from
+// produce closes fd and goes on.
+int pour(int fd, const std::function<void(const ByteSink&)>& produce) {
   int write_error = 0;
   try {
     produce([&](std::string_view bytes) {
@@ -86,6 +81,100 @@ void write_file_atomically(const std::filesystem::path& target, const std::funct
     });
   } catch (...) {
     ::close(fd);
+    throw;
+  }
+  return write_error;
+}
+
+// The name at the end of target's chain of symbolic links: target itself when
+// it is no link, a missing name when the chain dangles. A relative link is
+// read from the folder the link lies in.
+std::filesystem::path follow_links(const Destination& d) {
+  constexpr int kMaxLinks = 40;  // as the kernel follows
+  std::filesystem::path at = d.target;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;
+      d.fail(std::strerror(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    if (links == kMaxLinks) d.fail(std::strerror(ELOOP));
+    // Not sized by st_size: the links /proc shows state none.
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+    if (n < 0) d.fail(std::strerror(errno));
+    if (static_cast<std::size_t>(n) == to.size()) d.fail(std::strerror(ENAMETOOLONG));
+    to.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path next(to);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+}
+
+// Where and how target is written, as cp writes a file: a regular file or a
+// missing name is replaced, in the folder its links lead to; a character
+// device or FIFO is written through (a terminal, a pipe, /dev/null); anything
+// else is refused. /dev/stdout is whichever of these the output is.
+Destination destination(const std::filesystem::path& target) {
+  Destination d{target, target};
+  if (target.filename().empty()) d.fail("not a file name");
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) d.fail(std::strerror(errno));
+    d.file = follow_links(d);
+    if (d.file.filename().empty()) d.fail("not a file name");
+    return d;
+  }
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    d.through = true;
+    return d;
+  }
+  if (S_ISDIR(st.st_mode)) d.fail(std::strerror(EISDIR));
+  if (S_ISSOCK(st.st_mode)) d.fail("Is a socket");
+  if (S_ISBLK(st.st_mode)) d.fail("Is a block device");
+  if (!S_ISREG(st.st_mode)) d.fail("Is not a file");
+  d.file = follow_links(d);
+  // The links must lead to the file the target names (not so for a file
+  // that is no longer in any folder, which only /proc still shows).
+  struct stat end {};
+  if (::lstat(d.file.c_str(), &end) != 0 || end.st_dev != st.st_dev || end.st_ino != st.st_ino)
+    d.fail("the file it names is not where its links lead");
+  return d;
+}
+
+void write_through(const Destination& d, const std::function<void(const ByteSink&)>& produce) {
+  const int fd = ::open(d.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) d.fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    ::close(fd);
+    d.fail("it changed while it was opened");
+  }
+  const int write_error = pour(fd, produce);
+  if (::close(fd) != 0 && write_error == 0) d.fail(std::strerror(errno));
+  if (write_error != 0) d.fail(std::strerror(write_error));
+}
+
+void replace(const Destination& d, const std::function<void(const ByteSink&)>& produce) {
+  std::optional<PartialFileGuard> guard;
+  std::filesystem::path partial;
+  int fd = -1;
+  // A new file that nothing else can have opened: O_EXCL refuses an existing
+  // name, a planted symbolic link included.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    partial = partial_name(d.file);
+    guard.emplace(partial);
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 8)) d.fail(std::strerror(errno));
+  }
+  const auto give_up = [&](int error) {
+    ::unlink(partial.c_str());
+    d.fail(std::strerror(error));
+  };
+  int write_error = 0;
+  try {
+    write_error = pour(fd, produce);
+  } catch (...) {
     ::unlink(partial.c_str());
     throw;
   }
@@ -95,7 +184,22 @@ void write_file_atomically(const std::filesystem::path& target, const std::funct
     give_up(error);
   }
   if (::close(fd) != 0) give_up(errno);
-  if (::rename(partial.c_str(), target.c_str()) != 0) give_up(errno);
+  if (::rename(partial.c_str(), d.file.c_str()) != 0) give_up(errno);
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  write_file_atomically(target, [bytes](const ByteSink& sink) { sink(bytes); });
+}
+
+void write_file_atomically(const std::filesystem::path& target, const std::function<void(const ByteSink&)>& produce) {
+  const Destination d = destination(target);
+  if (d.through) {
+    write_through(d, produce);
+  } else {
+    replace(d, produce);
+  }
 }
 
 }  // namespace loopsense
