@@ -1,7 +1,6 @@
 // The libpq session behind get_conn. libpq itself is loaded with the first
 // connection.
 
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cmath>
@@ -11,11 +10,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "chronostore/conn.hpp"
 #include "chronostore/floor_div.hpp"
+#include "chronostore/shared_library.hpp"
 #include "chronostore/tsdata.hpp"
 
 namespace chronostore {
@@ -70,33 +69,28 @@ struct Libpq {
 const Libpq& pq() {
   // A failed load throws, and the next call tries again.
   static const Libpq loaded = [] {
-    void* handle = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-      throw StoreError("cannot load the PostgreSQL client library: " + one_line(dlerror()));
+    const SharedLibrary libpq("libpq.so.5", "the PostgreSQL client library", false,
+                              [](const std::string& message) { throw StoreError(message); });
     Libpq lib;
-    auto find = [handle](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
-      if (fn == nullptr) throw StoreError(std::string("the PostgreSQL client library has no ") + name);
-    };
-    find(lib.cancel, "PQcancel");
-    find(lib.clear, "PQclear");
-    find(lib.connectdbParams, "PQconnectdbParams");
-    find(lib.errorMessage, "PQerrorMessage");
-    find(lib.escapeIdentifier, "PQescapeIdentifier");
-    find(lib.exec, "PQexec");
-    find(lib.execParams, "PQexecParams");
-    find(lib.finish, "PQfinish");
-    find(lib.freeCancel, "PQfreeCancel");
-    find(lib.freemem, "PQfreemem");
-    find(lib.getCancel, "PQgetCancel");
-    find(lib.getCopyData, "PQgetCopyData");
-    find(lib.getResult, "PQgetResult");
-    find(lib.getisnull, "PQgetisnull");
-    find(lib.getvalue, "PQgetvalue");
-    find(lib.ntuples, "PQntuples");
-    find(lib.resultErrorMessage, "PQresultErrorMessage");
-    find(lib.resultStatus, "PQresultStatus");
-    find(lib.status, "PQstatus");
+    libpq.find(lib.cancel, "PQcancel");
+    libpq.find(lib.clear, "PQclear");
+    libpq.find(lib.connectdbParams, "PQconnectdbParams");
+    libpq.find(lib.errorMessage, "PQerrorMessage");
+    libpq.find(lib.escapeIdentifier, "PQescapeIdentifier");
+    libpq.find(lib.exec, "PQexec");
+    libpq.find(lib.execParams, "PQexecParams");
+    libpq.find(lib.finish, "PQfinish");
+    libpq.find(lib.freeCancel, "PQfreeCancel");
+    libpq.find(lib.freemem, "PQfreemem");
+    libpq.find(lib.getCancel, "PQgetCancel");
+    libpq.find(lib.getCopyData, "PQgetCopyData");
+    libpq.find(lib.getResult, "PQgetResult");
+    libpq.find(lib.getisnull, "PQgetisnull");
+    libpq.find(lib.getvalue, "PQgetvalue");
+    libpq.find(lib.ntuples, "PQntuples");
+    libpq.find(lib.resultErrorMessage, "PQresultErrorMessage");
+    libpq.find(lib.resultStatus, "PQresultStatus");
+    libpq.find(lib.status, "PQstatus");
     return lib;
   }();
   return loaded;
