@@ -42,10 +42,12 @@ class FetchCommand : public ::testing::Test {
            "\ndbname = " + s.dbname + "\n");
   }
 
-  // Runs `loopsense fetch --config DIR ARGS` with local time pinned to UTC.
-  Outcome fetch(const std::string& args) {
-    return test_support::run_captured(
-        "TZ=UTC '" LOOPSENSE_BINARY_DIR "/loopsense' fetch --config '" + dir_.string() + "' " + args, dir_);
+  // Runs `loopsense fetch --config DIR ARGS` with local time pinned to UTC
+  // and the environment variables `env` ("NAME=value ...").
+  Outcome fetch(const std::string& args, const std::string& env = "") {
+    return test_support::run_captured("TZ=UTC " + env + " '" LOOPSENSE_BINARY_DIR "/loopsense' fetch --config '" +
+                                          dir_.string() + "' " + args,
+                                      dir_);
   }
 
   fs::path dir_;
@@ -79,6 +81,19 @@ TEST_F(FetchCommand, AggregatesAsCsvToAFile) {
   // Raw samples in CSV: an empty cell where no good sample arrived.
   const Outcome raw = fetch("--tags 102 --start '2026-12-01 08:00:09+08:00' --end '2026-12-01 08:00:10+08:00' --csv");
   EXPECT_EQ(raw.out, "time,102\n1796083209,102009\n1796083210,\n");
+}
+
+// An aggregate column of another type than the reader decodes (the fixture's
+// schema odd_types, where avg_value is real) is named, never misread.
+TEST_F(FetchCommand, AggregateColumnOfAnotherTypeIsOneLine) {
+  REQUIRE_TEST_STORE(s);
+  config_for(s);
+  const Outcome r = fetch("--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 01:00:00' --table tsdata_hourly",
+                          "PGOPTIONS='-c search_path=odd_types'");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "loopsense: the store at " + s.host + ":" + std::to_string(s.port) + "/" + s.dbname +
+                       " failed: tsdata_hourly.avg_value is real in the store, not double precision\n");
 }
 
 TEST_F(FetchCommand, BadInputIsOneLineAndExitCodeTwo) {

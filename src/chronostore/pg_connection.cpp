@@ -22,6 +22,8 @@ namespace {
 
 // PostgreSQL's binary timestamps count microseconds from 2000-01-01 UTC.
 constexpr int64_t kPgEpochOffsetUs = 946684800LL * 1000000;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kFloat8Oid = 701;
 constexpr Oid kTimestamptzOid = 1184;
 constexpr int kRawBatchRows = 65536;
 
@@ -55,11 +57,14 @@ struct Libpq {
   decltype(&::PQfinish) finish = nullptr;
   decltype(&::PQfreeCancel) freeCancel = nullptr;
   decltype(&::PQfreemem) freemem = nullptr;
+  decltype(&::PQftype) ftype = nullptr;
   decltype(&::PQgetCancel) getCancel = nullptr;
   decltype(&::PQgetCopyData) getCopyData = nullptr;
   decltype(&::PQgetResult) getResult = nullptr;
   decltype(&::PQgetisnull) getisnull = nullptr;
+  decltype(&::PQgetlength) getlength = nullptr;
   decltype(&::PQgetvalue) getvalue = nullptr;
+  decltype(&::PQnfields) nfields = nullptr;
   decltype(&::PQntuples) ntuples = nullptr;
   decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
   decltype(&::PQresultStatus) resultStatus = nullptr;
@@ -82,11 +87,14 @@ const Libpq& pq() {
     libpq.find(lib.finish, "PQfinish");
     libpq.find(lib.freeCancel, "PQfreeCancel");
     libpq.find(lib.freemem, "PQfreemem");
+    libpq.find(lib.ftype, "PQftype");
     libpq.find(lib.getCancel, "PQgetCancel");
     libpq.find(lib.getCopyData, "PQgetCopyData");
     libpq.find(lib.getResult, "PQgetResult");
     libpq.find(lib.getisnull, "PQgetisnull");
+    libpq.find(lib.getlength, "PQgetlength");
     libpq.find(lib.getvalue, "PQgetvalue");
+    libpq.find(lib.nfields, "PQnfields");
     libpq.find(lib.ntuples, "PQntuples");
     libpq.find(lib.resultErrorMessage, "PQresultErrorMessage");
     libpq.find(lib.resultStatus, "PQresultStatus");
@@ -125,6 +133,32 @@ std::string timestamptz_param(int64_t epoch_seconds) {
 int64_t epoch_seconds_of(const char* binary_timestamptz) {
   return floor_div(read_i64(binary_timestamptz) + kPgEpochOffsetUs, 1000000);
 }
+
+// The SQL name of the column types an aggregate table may plausibly have.
+std::string type_name(Oid type) {
+  switch (type) {
+    case 20: return "bigint";
+    case 21: return "smallint";
+    case kInt4Oid: return "integer";
+    case 25: return "text";
+    case 700: return "real";
+    case kFloat8Oid: return "double precision";
+    case 1043: return "character varying";
+    case 1082: return "date";
+    case 1114: return "timestamp without time zone";
+    case kTimestamptzOid: return "timestamp with time zone";
+    case 1700: return "numeric";
+    default: return "the type with oid " + std::to_string(type);
+  }
+}
+
+// One column of an aggregate result as the reader decodes it: the type it
+// must have and the width of its binary field.
+struct AggregateColumn {
+  const std::string& name;
+  Oid type;
+  int width;
+};
 
 // The tag ids as an int4[] literal, bound as a parameter. Ids outside the
 // store's 32-bit range cannot match a row and are left out.
@@ -300,11 +334,31 @@ class PgConnection final : public Connection {
     std::optional<Transaction> tx;
     if (!autocommit_) tx.emplace(*this);
     Result r = expect(exec_fetch(sql.c_str(), params), PGRES_TUPLES_OK);
+    // Binary fields are decoded by their width, so a column of another type
+    // (a real or bigint after an ALTER TABLE) would read as other numbers:
+    // each column must have exactly the type the reader decodes.
+    static const std::string kTime = "time_stamp", kTag = "tag_id";
+    const AggregateColumn columns[] = {{kTime, kTimestamptzOid, 8}, {kTag, kInt4Oid, 4}, {value_column, kFloat8Oid, 8}};
+    const auto where = [&table](const AggregateColumn& c) { return table + "." + c.name; };
+    if (pq().nfields(r.get()) != 3) throw StoreError("unexpected shape of the rows of " + table);
+    for (int c = 0; c < 3; ++c) {
+      const Oid type = pq().ftype(r.get(), c);
+      if (type != columns[c].type)
+        throw StoreError(where(columns[c]) + " is " + type_name(type) + " in the store, not " +
+                         type_name(columns[c].type));
+    }
     const int n = pq().ntuples(r.get());
     std::vector<AggregatedRow> rows(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       if (pq().getisnull(r.get(), i, 0) || pq().getisnull(r.get(), i, 1))
         throw StoreError("aggregated row without time or tag id");
+      for (int c = 0; c < 3; ++c) {
+        if (pq().getisnull(r.get(), i, c)) continue;
+        const int width = pq().getlength(r.get(), i, c);
+        if (width != columns[c].width)
+          throw StoreError(where(columns[c]) + ": a field of " + std::to_string(width) + " bytes where " +
+                           std::to_string(columns[c].width) + " are expected");
+      }
       AggregatedRow& row = rows[static_cast<std::size_t>(i)];
       row.time = epoch_seconds_of(pq().getvalue(r.get(), i, 0));
       row.tag_id = read_i32(pq().getvalue(r.get(), i, 1));

@@ -35,3 +35,19 @@ INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality)
 SELECT to_timestamp(1796083200 + s), 107, s, NULL FROM generate_series(0, 69999) s;
 
 SELECT chronostore_refresh_aggregates(to_timestamp(1796083200 - 86400), to_timestamp(1796083200 + 86400));
+
+-- Aggregate tables whose columns have other types than the readers decode,
+-- in a schema of their own: a session reaches them with
+-- PGOPTIONS='-c search_path=odd_types'. Each holds tag 101 at 2026-12-01.
+CREATE SCHEMA odd_types;
+CREATE TABLE odd_types.tsdata_minutely (time_stamp timestamp, tag_id integer, first_value double precision,
+                                        avg_value double precision, max_value numeric, min_value integer);
+CREATE TABLE odd_types.tsdata_hourly (time_stamp timestamptz, tag_id integer, first_value double precision,
+                                      avg_value real, max_value double precision, min_value smallint);
+CREATE TABLE odd_types.tsdata_daily (time_stamp timestamptz, tag_id bigint, first_value double precision,
+                                     avg_value double precision, max_value double precision,
+                                     min_value double precision);
+INSERT INTO odd_types.tsdata_minutely VALUES ('2026-12-01 00:00:00', 101, 1.5, 1.5, 7, 7);
+INSERT INTO odd_types.tsdata_hourly VALUES (to_timestamp(1796083200), 101, 1.5, 1.5, 7, 7),
+                                           (to_timestamp(1796083200 + 3600), 101, 7, 7, 7, 7);
+INSERT INTO odd_types.tsdata_daily VALUES (to_timestamp(1796083200), 101, 1.5, 1.5, 7, 7);
