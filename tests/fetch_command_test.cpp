@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
+#include "loopsense/core/json.hpp"
+#include "loopsense/core/value.hpp"
 #include "test_support.hpp"
 #include "store_env.hpp"
 
@@ -94,6 +97,59 @@ TEST_F(FetchCommand, AggregateColumnOfAnotherTypeIsOneLine) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "loopsense: the store at " + s.host + ":" + std::to_string(s.port) + "/" + s.dbname +
                        " failed: tsdata_hourly.avg_value is real in the store, not double precision\n");
+}
+
+// Infinite values stay apart from missing ones, in both formats alike.
+TEST_F(FetchCommand, InfiniteIsNotMissing) {
+  REQUIRE_TEST_STORE(s);
+  config_for(s);
+  // Tag 108 holds +inf, -inf, NaN, nothing and 1.25 at seconds 0 to 4.
+  const std::string range = "--tags 108,101 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:04'";
+  const Outcome json = fetch(range);
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"times\": [1796083200,1796083201,1796083202,1796083203,1796083204],\n\"tag_ids\": [108,101],\n"
+            "\"values\": [\n[Infinity,101000],\n[-Infinity,101001],\n[null,101002],\n[null,101003],\n[1.25,101004]]}\n");
+  // The program's own reader takes it back.
+  const loopsense::Value back = loopsense::parse_json(json.out);
+  const loopsense::List& rows = back.dict().get("values").list();
+  EXPECT_EQ(rows[0].float_array()[0], std::numeric_limits<double>::infinity());
+  EXPECT_EQ(rows[1].float_array()[0], -std::numeric_limits<double>::infinity());
+
+  const Outcome csv = fetch(range + " --csv");
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "time,108,101\n1796083200,inf,101000\n1796083201,-inf,101001\n1796083202,,101002\n"
+            "1796083203,,101003\n1796083204,1.25,101004\n");
+}
+
+// Output far longer than one written piece, to stdout and to a file: every
+// row whole and in order.
+TEST_F(FetchCommand, LongOutputComesWholeInBothFormats) {
+  REQUIRE_TEST_STORE(s);
+  config_for(s);
+  // Tag 107 holds the value s at every second s of 0..69999.
+  const std::string range = "--tags 107,107 --start '2026-12-01 00:00:00' --end '2026-12-01 19:26:39'";
+  const Outcome csv = fetch(range + " --csv");
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  std::string want = "time,107,107\n";
+  for (int64_t t = 0; t < 70000; ++t) {
+    const std::string v = std::to_string(t);
+    want += std::to_string(1796083200 + t) + "," + v + "," + v + "\n";
+  }
+  EXPECT_TRUE(csv.out == want) << "CSV of " << csv.out.size() << " bytes differs from the " << want.size()
+                               << " expected";
+
+  const fs::path out = dir_ / "day.json";
+  const Outcome json = fetch(range + " --out '" + out.string() + "'");
+  ASSERT_EQ(json.code, 0) << json.err;
+  const nlohmann::json doc = nlohmann::json::parse(slurp(out));
+  ASSERT_EQ(doc["times"].size(), 70000u);
+  ASSERT_EQ(doc["values"].size(), 70000u);
+  for (std::size_t t = 0; t < 70000; ++t) {
+    ASSERT_EQ(doc["times"][t], 1796083200 + static_cast<int64_t>(t));
+    ASSERT_EQ(doc["values"][t], nlohmann::json::array({t, t}));
+  }
 }
 
 TEST_F(FetchCommand, BadInputIsOneLineAndExitCodeTwo) {

@@ -8,18 +8,19 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <charconv>
-#include <cmath>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chronostore/conn.hpp"
 #include "chronostore/datetime.hpp"
 #include "command.hpp"
+#include "fetch_output.hpp"
 #include "loopsense/internal/core/atomic_file.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/logging.hpp"
@@ -85,48 +86,6 @@ chronostore::DateTime parse_time(const char* option, const std::string& text) {
   }
 }
 
-void append_float(std::string& out, float v) {
-  char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, ec == std::errc() ? end : buf);
-}
-
-std::string as_json(const seriesfetch::AlignedPair& p, const std::vector<int64_t>& tags) {
-  std::string out = "{\"times\": [";
-  for (std::size_t i = 0; i < p.times.size(); ++i) out += (i ? "," : "") + std::to_string(p.times[i]);
-  out += "],\n\"tag_ids\": [";
-  for (std::size_t i = 0; i < tags.size(); ++i) out += (i ? "," : "") + std::to_string(tags[i]);
-  out += "],\n\"values\": [";
-  for (std::size_t r = 0; r < p.values.rows; ++r) {
-    out += r ? ",\n[" : "\n[";
-    for (std::size_t c = 0; c < p.values.cols; ++c) {
-      if (c) out += ',';
-      const float v = p.values(r, c);
-      if (std::isfinite(v)) append_float(out, v);
-      else out += "null";
-    }
-    out += ']';
-  }
-  out += "]}\n";
-  return out;
-}
-
-std::string as_csv(const seriesfetch::AlignedPair& p, const std::vector<int64_t>& tags) {
-  std::string out = "time";
-  for (int64_t t : tags) out += "," + std::to_string(t);
-  out += '\n';
-  for (std::size_t r = 0; r < p.values.rows; ++r) {
-    out += std::to_string(p.times[r]);
-    for (std::size_t c = 0; c < p.values.cols; ++c) {
-      out += ',';
-      const float v = p.values(r, c);
-      if (!std::isnan(v)) append_float(out, v);
-    }
-    out += '\n';
-  }
-  return out;
-}
-
 // The part of a client error line after its fixed opening.
 std::string detail_of(std::string line, const std::string& opening) {
   if (line.rfind(opening, 0) == 0) line.erase(0, opening.size());
@@ -175,17 +134,29 @@ int run_fetch(const FetchOptions& o) {
   }
   client.close();
 
-  const std::string text = o.csv ? as_csv(result, tags) : as_json(result, tags);
+  // The text is made row by row as it is written: only the grid is held.
+  const auto produce = [&](const ByteSink& sink) {
+    if (o.csv) write_fetch_csv(result, tags, sink);
+    else write_fetch_json(result, tags, sink);
+  };
   if (o.out_path) {
     try {
-      write_file_atomically(*o.out_path, text);
+      write_file_atomically(*o.out_path, produce);
     } catch (const OSError& e) {
       return fail(one_line(e.what()), kOutputFailed);
     }
-  } else {
-    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return 0;
+  }
+  struct StdoutFailed {};
+  try {
+    produce([](std::string_view piece) {
+      std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      if (!std::cout) throw StdoutFailed{};
+    });
     std::cout.flush();
-    if (!std::cout) return fail("cannot write to stdout", kOutputFailed);
+    if (!std::cout) throw StdoutFailed{};
+  } catch (const StdoutFailed&) {
+    return fail("cannot write to stdout", kOutputFailed);
   }
   return 0;
 }

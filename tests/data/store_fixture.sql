@@ -51,3 +51,11 @@ INSERT INTO odd_types.tsdata_minutely VALUES ('2026-12-01 00:00:00', 101, 1.5, 1
 INSERT INTO odd_types.tsdata_hourly VALUES (to_timestamp(1796083200), 101, 1.5, 1.5, 7, 7),
                                            (to_timestamp(1796083200 + 3600), 101, 7, 7, 7, 7);
 INSERT INTO odd_types.tsdata_daily VALUES (to_timestamp(1796083200), 101, 1.5, 1.5, 7, 7);
+
+-- tag 108: the values +inf, -inf, NaN, none and 1.25 at seconds 0 to 4.
+INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality) VALUES
+  (to_timestamp(1796083200), 108, 'Infinity', NULL),
+  (to_timestamp(1796083201), 108, '-Infinity', NULL),
+  (to_timestamp(1796083202), 108, 'NaN', NULL),
+  (to_timestamp(1796083203), 108, NULL, NULL),
+  (to_timestamp(1796083204), 108, 1.25, NULL);
