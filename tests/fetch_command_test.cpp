@@ -152,6 +152,45 @@ TEST_F(FetchCommand, LongOutputComesWholeInBothFormats) {
   }
 }
 
+// A grid too large to hold is refused from the arguments alone: the store
+// (here nobody listens) is never asked.
+TEST_F(FetchCommand, GridAboveTheCellLimitIsRefusedBeforeTheStore) {
+  config("[TSDBConnection]\nhost = 127.0.0.1\nport = 1\ndbname = plant\n");
+  const std::string advice =
+      " allowed (4 bytes a cell in memory): fetch fewer tags or a shorter range, or raise the limit with --max-cells\n";
+  const struct {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"--tags 1 --start 0001-01-01 --end 9999-12-31 --table tsdata_minutely",
+       "the grid of 5258963521 times x 1 tags is 5258963521 cells, more than the 100000000" + advice},
+      {"--tags 1,2,3,4 --start 2026-01-01 --end '2026-12-31 23:59:59'",
+       "the grid of 31536000 times x 4 tags is 126144000 cells, more than the 100000000" + advice},
+      {"--tags 1 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:10' --max-cells 10",
+       "the grid of 11 times x 1 tags is 11 cells, more than the 10" + advice},
+      {"--tags 1,2 --start '2026-12-01 00:00' --end '2026-12-01 02:00' --table tsdata_hourly --max-cells 5",
+       "the grid of 3 times x 2 tags is 6 cells, more than the 5" + advice},
+      {"--tags 1 --start 2026-12-01 --end 2026-12-02 --max-cells 0", "--max-cells: needs a whole number from 1 up\n"},
+      {"--tags 1 --start 2026-12-01 --end 2026-12-02 --max-cells -3", "--max-cells: needs a whole number from 1 up\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = fetch(c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find("usage:")), "loopsense: " + c.message) << c.args;
+  }
+}
+
+TEST_F(FetchCommand, GridAtTheCellLimitIsFetched) {
+  REQUIRE_TEST_STORE(s);
+  config_for(s);
+  const Outcome r = fetch("--tags 101,104 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:04' --csv --max-cells 10");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "time,101,104\n1796083200,101000,104000\n1796083201,101001,104001\n1796083202,101002,104002\n"
+            "1796083203,101003,104003\n1796083204,101004,104004\n");
+}
+
 TEST_F(FetchCommand, BadInputIsOneLineAndExitCodeTwo) {
   REQUIRE_TEST_STORE(s);
   config_for(s);

@@ -1,7 +1,7 @@
 // `loopsense fetch --config DIR --tags 101,102 --start T --end T
-//  [--table TABLE [--column COLUMN]] [--out FILE] [--csv]`: reads tags from
-// the time-series store named in DIR/config.ini and writes them aligned on
-// one time grid, as JSON or CSV. Raw samples by default (one row per second);
+//  [--table TABLE [--column COLUMN]] [--out FILE] [--csv] [--max-cells N]`:
+// reads tags from the time-series store named in DIR/config.ini and writes
+// them aligned on one time grid, as JSON or CSV. Raw samples by default (one row per second);
 // with --table the minutely, hourly or daily aggregates.
 
 #include <CLI/CLI.hpp>
@@ -39,6 +39,7 @@ struct FetchOptions {
   std::optional<std::string> column;
   std::optional<std::string> out_path;
   bool csv = false;
+  uint64_t max_cells = 100'000'000;
 };
 
 // Takes over the store client's log lines: warnings go to stderr as they
@@ -104,6 +105,18 @@ int run_fetch(const FetchOptions& o) {
     return fail(one_line(e.what()));
   }
   if (o.column && !o.table) return fail("--column goes with --table (raw samples have one value)");
+  // The grid is held whole, so its size is settled before the store is asked.
+  try {
+    const seriesfetch::GridShape grid = o.table ? seriesfetch::aggregated_grid_shape(*o.table, tags, start, end)
+                                                : seriesfetch::raw_grid_shape(tags, start, end);
+    if (grid.cells() > o.max_cells)
+      return fail("the grid of " + std::to_string(grid.times) + " times x " + std::to_string(grid.columns) +
+                  " tags is " + std::to_string(grid.cells()) + " cells, more than the " + std::to_string(o.max_cells) +
+                  " allowed (4 bytes a cell in memory): fetch fewer tags or a shorter range, or raise the limit "
+                  "with --max-cells");
+  } catch (const loopsense::Error& e) {
+    return fail(one_line(e.what()));
+  }
 
   auto sink = std::make_shared<ClientLogSink>();
   auto client_log = logger();
@@ -189,10 +202,20 @@ Command add_fetch_command(CLI::App& app, Runner& runner) {
       ->type_name("FILE")
       ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("needs a file name") : ""; }, ""));
   sub->add_flag("--csv", options->csv, "write CSV (time,<tag>,...) instead of JSON");
+  sub->add_option("--max-cells", options->max_cells,
+                  "refuse a grid of more than N cells (times x tags, 4 bytes each in memory)")
+      ->type_name("N")
+      ->default_val(options->max_cells)
+      ->check(CLI::Validator(
+          [](std::string& n) {
+            const bool digits = !n.empty() && n.find_first_not_of("0123456789") == std::string::npos;
+            return digits && n.find_first_not_of('0') != std::string::npos ? "" : "needs a whole number from 1 up";
+          },
+          ""));
   sub->callback([options, &runner] { runner = [options] { return run_fetch(*options); }; });
   return {sub,
           "loopsense fetch --config DIR --tags ID,... --start TIME --end TIME [--table TABLE [--column COLUMN]] "
-          "[--out FILE] [--csv]"};
+          "[--out FILE] [--csv] [--max-cells N]"};
 }
 
 }  // namespace loopsense::cli
