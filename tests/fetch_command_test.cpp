@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +192,32 @@ TEST_F(FetchCommand, GridAtTheCellLimitIsFetched) {
   EXPECT_EQ(r.out,
             "time,101,104\n1796083200,101000,104000\n1796083201,101001,104001\n1796083202,101002,104002\n"
             "1796083203,101003,104003\n1796083204,101004,104004\n");
+}
+
+// A listener that takes the connection and never answers: the wait ends
+// after connect_timeout seconds with the usual line. (`timeout` only ends a
+// fetch that would wait for ever.)
+TEST_F(FetchCommand, SilentServerEndsAfterTheConnectTimeout) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  config("[TSDBConnection]\nhost = 127.0.0.1\nport = " + port + "\ndbname = plant\nconnect_timeout = 2\n");
+  const Outcome r = test_support::run_captured("TZ=UTC timeout 120 '" LOOPSENSE_BINARY_DIR "/loopsense' fetch --config '" +
+                                                   dir_.string() + "' --tags 101 --start 2026-12-01 --end 2026-12-02",
+                                               dir_);
+  ::close(listener);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("loopsense: cannot reach the store at 127.0.0.1:" + port + "/plant: ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" failed: timeout expired\n")) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
 TEST_F(FetchCommand, BadInputIsOneLineAndExitCodeTwo) {

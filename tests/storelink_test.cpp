@@ -43,6 +43,7 @@ struct Call {
   int64_t port;
   std::string user, password, dbname;
   bool autocommit;
+  int64_t connect_timeout;
 };
 
 class Client : public ::testing::Test {
@@ -64,9 +65,9 @@ class Client : public ::testing::Test {
   // A client whose connector records its calls and hands out `next`.
   TSDBclient client() {
     return TSDBclient(dir_, [this](const std::string& host, int64_t port, const std::string& user,
-                                   const std::string& password, const std::string& dbname,
-                                   bool autocommit) -> std::shared_ptr<chronostore::Connection> {
-      calls_.push_back({host, port, user, password, dbname, autocommit});
+                                   const std::string& password, const std::string& dbname, bool autocommit,
+                                   int64_t connect_timeout) -> std::shared_ptr<chronostore::Connection> {
+      calls_.push_back({host, port, user, password, dbname, autocommit, connect_timeout});
       if (connect_error_) throw std::runtime_error("server said no");
       return next_;
     });
@@ -124,6 +125,7 @@ TEST_F(Client, DefaultsForMissingKeys) {
   EXPECT_EQ(c.tsdb_cfg->password, "");
   EXPECT_EQ(c.tsdb_cfg->dbname, "tsdb_default");
   EXPECT_FALSE(c.tsdb_cfg->autocommit);
+  EXPECT_EQ(c.tsdb_cfg->connect_timeout, 10);
   EXPECT_EQ(c.collection_interval, 1.0);
   EXPECT_EQ(c.batch_size, 200);
   EXPECT_EQ(take_log(), "");
@@ -139,6 +141,7 @@ TEST_F(Client, ReadsEveryKey) {
       "password = pa%ss=word \n"
       "dbname = tsdb\n"
       "autocommit = Yes\n"
+      "connect_timeout = 3\n"
       "extra = ignored\n"
       "\n"
       "[DataCollector]\n"
@@ -154,8 +157,13 @@ TEST_F(Client, ReadsEveryKey) {
   EXPECT_EQ(c.tsdb_cfg->password, "pa%ss=word");
   EXPECT_EQ(c.tsdb_cfg->dbname, "tsdb");
   EXPECT_TRUE(c.tsdb_cfg->autocommit);
+  EXPECT_EQ(c.tsdb_cfg->connect_timeout, 3);
   EXPECT_EQ(c.collection_interval, 0.25);
   EXPECT_EQ(c.batch_size, 50);
+  // The wait for the server goes to the connector with the other settings.
+  ASSERT_TRUE(c.connect_tsdb());
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].connect_timeout, 3);
 }
 
 TEST_F(Client, RefusedFilesKeepWhatWasStoredBefore) {
@@ -169,6 +177,8 @@ TEST_F(Client, RefusedFilesKeepWhatWasStoredBefore) {
   } cases[] = {
       {"[TSDBConnection]\nhost = h\nport =\n", "error|Error loading config: line 3: 'port' in [TSDBConnection] is not an integer\n"},
       {"[TSDBConnection]\nport = 54x\n", "error|Error loading config: line 2: 'port' in [TSDBConnection] is not an integer\n"},
+      {"[TSDBConnection]\nconnect_timeout = 2.5\n",
+       "error|Error loading config: line 2: 'connect_timeout' in [TSDBConnection] is not an integer\n"},
       {"[TSDBConnection]\nautocommit = maybe\n",
        "error|Error loading config: line 2: 'autocommit' in [TSDBConnection] is not a boolean (true/false, yes/no, "
        "on/off, 1/0)\n"},

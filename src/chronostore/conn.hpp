@@ -68,9 +68,12 @@ class Connection {
 // Opens a session with libpq. An empty password leaves the password to
 // libpq's own sources (PGPASSWORD, the password file). Throws StoreError
 // naming host, port and database (never the password) when the server cannot
-// be reached or refuses the login. With autocommit false every fetch runs in
-// its own read-only transaction, which is always ended before the fetch returns.
+// be reached, refuses the login or has not answered within `connect_timeout`
+// seconds (libpq's: 0 or less waits for ever, 1 counts as 2). With autocommit
+// false every fetch runs in its own read-only transaction, which is always
+// ended before the fetch returns.
 std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, const std::string& user,
-                                     const std::string& password, const std::string& dbname, bool autocommit);
+                                     const std::string& password, const std::string& dbname, bool autocommit,
+                                     int64_t connect_timeout = 10);
 
 }  // namespace chronostore

@@ -448,11 +448,14 @@ class PgConnection final : public Connection {
 }  // namespace
 
 std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, const std::string& user,
-                                     const std::string& password, const std::string& dbname, bool autocommit) {
+                                     const std::string& password, const std::string& dbname, bool autocommit,
+                                     int64_t connect_timeout) {
   const std::string port_text = std::to_string(port);
-  std::vector<const char*> keys = {"host", "port", "user", "dbname", "client_encoding", "fallback_application_name"};
-  std::vector<const char*> values = {host.c_str(), port_text.c_str(), user.c_str(), dbname.c_str(), "UTF8",
-                                     "loopsense"};
+  const std::string timeout_text = std::to_string(connect_timeout);
+  std::vector<const char*> keys = {"host", "port", "user", "dbname", "connect_timeout", "client_encoding",
+                                   "fallback_application_name"};
+  std::vector<const char*> values = {host.c_str(), port_text.c_str(), user.c_str(), dbname.c_str(),
+                                     timeout_text.c_str(), "UTF8", "loopsense"};
   if (!password.empty()) {
     keys.push_back("password");
     values.push_back(password.c_str());

@@ -83,6 +83,8 @@ bool TSDBclient::load_config() {
     if (const auto* e = entry(*conn, "password")) cfg.password = e->value;
     if (const auto* e = entry(*conn, "dbname")) cfg.dbname = e->value;
     if (const auto* e = entry(*conn, "autocommit")) cfg.autocommit = ini::to_boolean(*conn, "autocommit", *e);
+    if (const auto* e = entry(*conn, "connect_timeout"))
+      cfg.connect_timeout = ini::to_integer(*conn, "connect_timeout", *e);
     tsdb_cfg = std::move(cfg);
 
     const ini::Section* collector = doc.find("DataCollector");
@@ -103,7 +105,8 @@ bool TSDBclient::connect_tsdb() {
     close();
     if (!tsdb_cfg) throw std::runtime_error("no connection settings loaded (load_config first)");
     const TsdbConfig& cfg = *tsdb_cfg;
-    tsdb_conn = connector_(cfg.host, cfg.port, cfg.user, cfg.password, cfg.dbname, cfg.autocommit);
+    tsdb_conn = connector_(cfg.host, cfg.port, cfg.user, cfg.password, cfg.dbname, cfg.autocommit,
+                           cfg.connect_timeout);
     if (!tsdb_conn || !*tsdb_conn) {
       logger()->error("Failed to connect to TSDB");
       return false;
