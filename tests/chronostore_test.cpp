@@ -334,6 +334,38 @@ TEST(Store, EveryFetchEndsItsTransaction) {
   EXPECT_EQ(chronostore::fetch_tsdata_raw(*conn, long_tag, utc(0), utc(86399)).size(), 70000u);
 }
 
+// The raw table of the fixture's schema noisy sends a WARNING of two lines
+// and a NOTICE, and refuses tag 999 after them.
+TEST(Store, ServerNoticesReachTheHandlerOneLineEach) {
+  REQUIRE_TEST_STORE(store);
+  ::setenv("PGOPTIONS", "-c search_path=noisy", 1);
+  auto conn = open(store);
+  ::unsetenv("PGOPTIONS");
+  std::vector<chronostore::Notice> notices;
+  conn->set_notice_handler([&notices](const chronostore::Notice& n) { notices.push_back(n); });
+  const std::string warning = "the data volume is nearly full (97 %) HINT: free some space";
+
+  ::testing::internal::CaptureStderr();
+  const auto rows = chronostore::fetch_tsdata_raw(*conn, std::vector<int64_t>{101}, utc(0), utc(1));
+  std::string failure;
+  try {
+    chronostore::fetch_tsdata_raw(*conn, std::vector<int64_t>{101, 999}, utc(0), utc(1));
+  } catch (const chronostore::StoreError& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(rows.size(), 2u);
+  ASSERT_EQ(notices.size(), 4u);
+  for (std::size_t i : {0, 2}) {
+    EXPECT_EQ(notices[i].severity, "WARNING");
+    EXPECT_EQ(notices[i].message, warning);
+    EXPECT_EQ(notices[i + 1].severity, "NOTICE");
+    EXPECT_EQ(notices[i + 1].message, "reading the raw samples");
+  }
+  EXPECT_NE(failure.find("tag 999 is not to be read"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find("data volume"), std::string::npos) << failure;
+}
+
 TEST(Store, ClosedConnectionTestsFalseAndRefusesFetches) {
   REQUIRE_TEST_STORE(store);
   auto conn = open(store);

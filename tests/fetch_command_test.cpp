@@ -220,6 +220,33 @@ TEST_F(FetchCommand, SilentServerEndsAfterTheConnectTimeout) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
+// The server's notices (the fixture's schema noisy: a WARNING of two lines,
+// a NOTICE, and tag 999 refused after them) are warning lines of their own,
+// never raw and never on the error line.
+TEST_F(FetchCommand, ServerNoticesAreWarningLinesApartFromTheError) {
+  REQUIRE_TEST_STORE(s);
+  config_for(s);
+  const std::string warning =
+      "loopsense: warning: WARNING from the store: the data volume is nearly full (97 %) HINT: free some space\n";
+  const std::string range = " --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:01' --csv";
+  const std::string env = "PGOPTIONS='-c search_path=noisy'";
+
+  const Outcome ok = fetch("--tags 101" + range, env);
+  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.out, "time,101\n1796083200,101000\n1796083201,101001\n");
+  EXPECT_EQ(ok.err, warning);
+
+  const Outcome failed = fetch("--tags 101,999" + range, env);
+  EXPECT_EQ(failed.code, 2);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err.rfind(warning + "loopsense: the store at " + s.host + ":" + std::to_string(s.port) + "/" +
+                                 s.dbname + " failed: ERROR:  tag 999 is not to be read",
+                             0),
+            0u)
+      << failed.err;
+  EXPECT_EQ(failed.last_err_line().find("data volume"), std::string::npos) << failed.err;
+}
+
 TEST_F(FetchCommand, BadInputIsOneLineAndExitCodeTwo) {
   REQUIRE_TEST_STORE(s);
   config_for(s);

@@ -31,11 +31,13 @@ class FakeConnection : public StandInStore {
  public:
   bool throw_on_close = false;
   int closes = 0;
+  chronostore::NoticeHandler notices;
   void close() override {
     ++closes;
     if (throw_on_close) throw std::runtime_error("socket already gone");
     open = false;
   }
+  void set_notice_handler(chronostore::NoticeHandler handler) override { notices = std::move(handler); }
 };
 
 struct Call {
@@ -304,6 +306,37 @@ TEST_F(Client, ConnectClosesTheConnectionItReplaces) {
   connect_error_ = true;
   EXPECT_FALSE(c.connect_tsdb());
   EXPECT_EQ(second->closes, 1);
+}
+
+// The server's notices on a connection the client opened: one log line each,
+// at the level of their severity.
+TEST_F(Client, ServerNoticesAreLogLinesAtTheirLevel) {
+  write_config("[TSDBConnection]\n");
+  TSDBclient c = client();
+  ASSERT_TRUE(c.load_config());
+  auto conn = std::make_shared<FakeConnection>();
+  next_ = conn;
+  ASSERT_TRUE(c.connect_tsdb());
+  ASSERT_TRUE(conn->notices);
+  take_log();
+  const auto level = logger()->level();
+  logger()->set_level(spdlog::level::debug);
+  const struct {
+    const char* severity;
+    const char* line;
+  } cases[] = {
+      {"WARNING", "warning|WARNING from the store: the volume is full HINT: free some space\n"},
+      {"FATAL", "warning|FATAL from the store: the volume is full HINT: free some space\n"},
+      {"NOTICE", "info|NOTICE from the store: the volume is full HINT: free some space\n"},
+      {"INFO", "info|INFO from the store: the volume is full HINT: free some space\n"},
+      {"LOG", "debug|LOG from the store: the volume is full HINT: free some space\n"},
+      {"DEBUG", "debug|DEBUG from the store: the volume is full HINT: free some space\n"},
+  };
+  for (const auto& k : cases) {
+    conn->notices({k.severity, "the volume is full HINT: free some space"});
+    EXPECT_EQ(take_log(), k.line);
+  }
+  logger()->set_level(level);
 }
 
 TEST_F(Client, CloseStates) {

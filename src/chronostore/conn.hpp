@@ -41,6 +41,14 @@ struct AggregatedRow {
 // Receives the raw rows of one fetch in consecutive batches.
 using RawBatchSink = std::function<void(std::span<const RawRow>)>;
 
+// A message the server sends beside the results: a WARNING before it shuts
+// down, a NOTICE of a function, ...
+struct Notice {
+  std::string severity;  // "WARNING", "NOTICE", "INFO", "LOG", "DEBUG", ... (never translated)
+  std::string message;   // on one line, with the server's detail and hint
+};
+using NoticeHandler = std::function<void(const Notice&)>;
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -51,6 +59,11 @@ class Connection {
 
   // Ends the session; a closed connection tests false. Closing twice is harmless.
   virtual void close() = 0;
+
+  // Hands the server's notices to `handler`, one call each, as they arrive
+  // during a call on the connection. Without one, a libpq session writes
+  // them to stderr as libpq does. A store that sends none may ignore it.
+  virtual void set_notice_handler(NoticeHandler handler) { (void)handler; }
 
   // The raw samples of the tags in the whole seconds from `start` to `end`
   // (both truncated toward zero, both included), ordered by tag id and then

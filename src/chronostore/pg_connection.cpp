@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -66,8 +67,10 @@ struct Libpq {
   decltype(&::PQgetvalue) getvalue = nullptr;
   decltype(&::PQnfields) nfields = nullptr;
   decltype(&::PQntuples) ntuples = nullptr;
+  decltype(&::PQresultErrorField) resultErrorField = nullptr;
   decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
   decltype(&::PQresultStatus) resultStatus = nullptr;
+  decltype(&::PQsetNoticeReceiver) setNoticeReceiver = nullptr;
   decltype(&::PQstatus) status = nullptr;
 };
 
@@ -96,8 +99,10 @@ const Libpq& pq() {
     libpq.find(lib.getvalue, "PQgetvalue");
     libpq.find(lib.nfields, "PQnfields");
     libpq.find(lib.ntuples, "PQntuples");
+    libpq.find(lib.resultErrorField, "PQresultErrorField");
     libpq.find(lib.resultErrorMessage, "PQresultErrorMessage");
     libpq.find(lib.resultStatus, "PQresultStatus");
+    libpq.find(lib.setNoticeReceiver, "PQsetNoticeReceiver");
     libpq.find(lib.status, "PQstatus");
     return lib;
   }();
@@ -248,9 +253,28 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+// A notice as the server sent it, on one line.
+Notice notice_of(const PGresult* r) {
+  const auto field = [r](int code) -> std::string {
+    const char* text = pq().resultErrorField(r, code);
+    return text != nullptr ? text : "";
+  };
+  Notice n;
+  n.severity = field(PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (n.severity.empty()) n.severity = field(PG_DIAG_SEVERITY);
+  n.message = field(PG_DIAG_MESSAGE_PRIMARY);
+  if (n.message.empty()) n.message = pq().resultErrorMessage(r);
+  if (const std::string detail = field(PG_DIAG_MESSAGE_DETAIL); !detail.empty()) n.message += " DETAIL: " + detail;
+  if (const std::string hint = field(PG_DIAG_MESSAGE_HINT); !hint.empty()) n.message += " HINT: " + hint;
+  n.message = one_line(n.message.c_str());
+  return n;
+}
+
 class PgConnection final : public Connection {
  public:
-  PgConnection(PGconn* conn, bool autocommit) : conn_(conn), autocommit_(autocommit) {}
+  PgConnection(PGconn* conn, bool autocommit) : conn_(conn), autocommit_(autocommit) {
+    pq().setNoticeReceiver(conn_, &PgConnection::receive_notice, this);
+  }
   ~PgConnection() override { close(); }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -261,6 +285,8 @@ class PgConnection final : public Connection {
     if (conn_ != nullptr) pq().finish(conn_);
     conn_ = nullptr;
   }
+
+  void set_notice_handler(NoticeHandler handler) override { notice_handler_ = std::move(handler); }
 
   void stream_raw(std::span<const int64_t> tag_ids, const DateTime& start, const DateTime& end,
                   const RawBatchSink& sink) override {
@@ -441,8 +467,18 @@ class PgConnection final : public Connection {
     return out;
   }
 
+  static void receive_notice(void* self, const PGresult* r) {
+    const NoticeHandler& handler = static_cast<PgConnection*>(self)->notice_handler_;
+    if (handler) {
+      handler(notice_of(r));
+    } else {
+      std::fputs(pq().resultErrorMessage(r), stderr);
+    }
+  }
+
   PGconn* conn_;
   bool autocommit_;
+  NoticeHandler notice_handler_;
 };
 
 }  // namespace

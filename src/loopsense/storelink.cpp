@@ -44,6 +44,15 @@ void warn_if_shared(const fs::path& path) {
                    path.string());
 }
 
+// A notice of the store server, one log line at its own level: never raw
+// on stderr, never mixed into the line that reports an error.
+void log_notice(const chronostore::Notice& n) {
+  spdlog::level::level_enum level = spdlog::level::warn;  // WARNING, and errors the server sends unasked
+  if (n.severity == "NOTICE" || n.severity == "INFO") level = spdlog::level::info;
+  if (n.severity == "LOG" || n.severity == "DEBUG") level = spdlog::level::debug;
+  logger()->log(level, "{} from the store: {}", n.severity, n.message);
+}
+
 }  // namespace
 
 std::string to_string(const TsdbConfig& cfg) {
@@ -111,6 +120,7 @@ bool TSDBclient::connect_tsdb() {
       logger()->error("Failed to connect to TSDB");
       return false;
     }
+    tsdb_conn->set_notice_handler(log_notice);
     logger()->info("Test Connect to TSDB database: {}:{}/{} Successful.", cfg.host, cfg.port, cfg.dbname);
     return true;
   } catch (const std::exception& e) {

@@ -59,3 +59,19 @@ INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality) VALUES
   (to_timestamp(1796083202), 108, 'NaN', NULL),
   (to_timestamp(1796083203), 108, NULL, NULL),
   (to_timestamp(1796083204), 108, 1.25, NULL);
+
+-- A raw table that talks: reading it sends a WARNING of two lines with a
+-- hint, and a NOTICE; asking for tag 999 among others fails after them. A
+-- session reaches it with PGOPTIONS='-c search_path=noisy'.
+CREATE SCHEMA noisy;
+CREATE FUNCTION noisy.speak() RETURNS boolean LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  RAISE WARNING E'the data volume is nearly full\n(97 %%)' USING HINT = 'free some space';
+  RAISE NOTICE 'reading the raw samples';
+  IF current_setting('chronostore.tag_ids', true) LIKE '%999%' THEN
+    RAISE EXCEPTION 'tag 999 is not to be read';
+  END IF;
+  RETURN true;
+END
+$$;
+CREATE VIEW noisy.tsdata_raw AS SELECT r.* FROM public.tsdata_raw r WHERE (SELECT noisy.speak());
