@@ -112,7 +112,8 @@ TEST_F(FetchCommand, InfiniteIsNotMissing) {
   ASSERT_EQ(json.code, 0) << json.err;
   EXPECT_EQ(json.out,
             "{\"times\": [1796083200,1796083201,1796083202,1796083203,1796083204],\n\"tag_ids\": [108,101],\n"
-            "\"values\": [\n[Infinity,101000],\n[-Infinity,101001],\n[null,101002],\n[null,101003],\n[1.25,101004]]}\n");
+            "\"values\": [\n[Infinity,101000],\n[-Infinity,101001],\n[null,101002],\n[null,101003],\n"
+            "[1.25,101004]]}\n");
   // The program's own reader takes it back.
   const loopsense::Value back = loopsense::parse_json(json.out);
   const loopsense::List& rows = back.dict().get("values").list();
@@ -187,7 +188,8 @@ TEST_F(FetchCommand, GridAboveTheCellLimitIsRefusedBeforeTheStore) {
 TEST_F(FetchCommand, GridAtTheCellLimitIsFetched) {
   REQUIRE_TEST_STORE(s);
   config_for(s);
-  const Outcome r = fetch("--tags 101,104 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:04' --csv --max-cells 10");
+  const Outcome r =
+      fetch("--tags 101,104 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:04' --csv --max-cells 10");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "time,101,104\n1796083200,101000,104000\n1796083201,101001,104001\n1796083202,101002,104002\n"
@@ -209,8 +211,9 @@ TEST_F(FetchCommand, SilentServerEndsAfterTheConnectTimeout) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::string port = std::to_string(ntohs(addr.sin_port));
   config("[TSDBConnection]\nhost = 127.0.0.1\nport = " + port + "\ndbname = plant\nconnect_timeout = 2\n");
-  const Outcome r = test_support::run_captured("TZ=UTC timeout 120 '" LOOPSENSE_BINARY_DIR "/loopsense' fetch --config '" +
-                                                   dir_.string() + "' --tags 101 --start 2026-12-01 --end 2026-12-02",
+  const Outcome r = test_support::run_captured("TZ=UTC timeout 120 '" LOOPSENSE_BINARY_DIR
+                                               "/loopsense' fetch --config '" + dir_.string() +
+                                                   "' --tags 101 --start 2026-12-01 --end 2026-12-02",
                                                dir_);
   ::close(listener);
   EXPECT_EQ(r.code, 2);

@@ -309,9 +309,10 @@ TEST_F(Readers, GridShapeIsTheShapeTheReaderLaysOut) {
       {"tsdata_minutely", {}, "00:00:00", "00:02:00", 0, 0},
   };
   for (const auto& c : cases) {
-    const seriesfetch::GridShape shape = c.table ? seriesfetch::aggregated_grid_shape(c.table, c.tags, at(c.start), at(c.end))
-                                                 : seriesfetch::raw_grid_shape(c.tags, at(c.start), at(c.end));
-    const AlignedPair p = c.table ? aggregated(c.table, c.tags, at(c.start), at(c.end)) : raw(c.tags, c.start, c.end);
+    const DateTime start = at(c.start), end = at(c.end);
+    const seriesfetch::GridShape shape = c.table ? seriesfetch::aggregated_grid_shape(c.table, c.tags, start, end)
+                                                 : seriesfetch::raw_grid_shape(c.tags, start, end);
+    const AlignedPair p = c.table ? aggregated(c.table, c.tags, start, end) : raw(c.tags, c.start, c.end);
     const std::string what = std::string(c.table ? c.table : "raw") + " " + c.start + " .. " + c.end;
     EXPECT_EQ(shape.times, c.times) << what;
     EXPECT_EQ(shape.columns, c.columns) << what;

@@ -364,7 +364,8 @@ class PgConnection final : public Connection {
     // (a real or bigint after an ALTER TABLE) would read as other numbers:
     // each column must have exactly the type the reader decodes.
     static const std::string kTime = "time_stamp", kTag = "tag_id";
-    const AggregateColumn columns[] = {{kTime, kTimestamptzOid, 8}, {kTag, kInt4Oid, 4}, {value_column, kFloat8Oid, 8}};
+    const AggregateColumn columns[] = {
+        {kTime, kTimestamptzOid, 8}, {kTag, kInt4Oid, 4}, {value_column, kFloat8Oid, 8}};
     const auto where = [&table](const AggregateColumn& c) { return table + "." + c.name; };
     if (pq().nfields(r.get()) != 3) throw StoreError("unexpected shape of the rows of " + table);
     for (int c = 0; c < 3; ++c) {
@@ -467,12 +468,17 @@ class PgConnection final : public Connection {
     return out;
   }
 
-  static void receive_notice(void* self, const PGresult* r) {
+  // Called by libpq, so nothing may be thrown from here: a notice the
+  // handler fails on is lost.
+  static void receive_notice(void* self, const PGresult* r) noexcept {
     const NoticeHandler& handler = static_cast<PgConnection*>(self)->notice_handler_;
-    if (handler) {
-      handler(notice_of(r));
-    } else {
+    if (!handler) {
       std::fputs(pq().resultErrorMessage(r), stderr);
+      return;
+    }
+    try {
+      handler(notice_of(r));
+    } catch (...) {
     }
   }
 
