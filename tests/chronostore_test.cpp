@@ -242,6 +242,41 @@ TEST(Store, AggregatedRowsOfEachTable) {
   EXPECT_EQ(hourly[0].value, 104000.0);
 }
 
+// Aggregate columns of other types than the reader decodes (tables in the
+// schema odd_types of the fixture) are refused by name, never misread.
+TEST(Store, AggregateColumnsOfAnotherTypeAreRefusedByName) {
+  REQUIRE_TEST_STORE(store);
+  ::setenv("PGOPTIONS", "-c search_path=odd_types", 1);
+  auto conn = open(store);
+  ::unsetenv("PGOPTIONS");
+  const std::vector<int64_t> tags = {101};
+  const struct {
+    const char* table;
+    const char* column;
+    const char* message;
+  } cases[] = {
+      {"tsdata_hourly", "avg_value", "tsdata_hourly.avg_value is real in the store, not double precision"},
+      {"tsdata_hourly", "min_value", "tsdata_hourly.min_value is smallint in the store, not double precision"},
+      {"tsdata_daily", "avg_value", "tsdata_daily.tag_id is bigint in the store, not integer"},
+      {"tsdata_minutely", "first_value",
+       "tsdata_minutely.time_stamp is timestamp without time zone in the store, not timestamp with time zone"},
+  };
+  for (const auto& c : cases) {
+    try {
+      const auto rows = chronostore::fetch_aggregated_tsdata_raw(*conn, c.table, c.column, tags, utc(0), utc(7200));
+      ADD_FAILURE() << c.table << "." << c.column << " read " << rows.size() << " rows";
+    } catch (const chronostore::StoreError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // The columns of the right types in those tables read as ever.
+  const auto rows =
+      chronostore::fetch_aggregated_tsdata_raw(*conn, "tsdata_hourly", "first_value", tags, utc(0), utc(7200));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (chronostore::AggregatedRow{kBase, 101, 1.5}));
+  EXPECT_EQ(rows[1], (chronostore::AggregatedRow{kBase + 3600, 101, 7.0}));
+}
+
 TEST(Store, HostileNamesNeverReachTheServer) {
   REQUIRE_TEST_STORE(store);
   auto conn = open(store);
@@ -297,6 +332,38 @@ TEST(Store, EveryFetchEndsItsTransaction) {
                std::runtime_error);
   EXPECT_EQ(server.scalar(state_sql, app), "idle");
   EXPECT_EQ(chronostore::fetch_tsdata_raw(*conn, long_tag, utc(0), utc(86399)).size(), 70000u);
+}
+
+// The raw table of the fixture's schema noisy sends a WARNING of two lines
+// and a NOTICE, and refuses tag 999 after them.
+TEST(Store, ServerNoticesReachTheHandlerOneLineEach) {
+  REQUIRE_TEST_STORE(store);
+  ::setenv("PGOPTIONS", "-c search_path=noisy", 1);
+  auto conn = open(store);
+  ::unsetenv("PGOPTIONS");
+  std::vector<chronostore::Notice> notices;
+  conn->set_notice_handler([&notices](const chronostore::Notice& n) { notices.push_back(n); });
+  const std::string warning = "the data volume is nearly full (97 %) HINT: free some space";
+
+  ::testing::internal::CaptureStderr();
+  const auto rows = chronostore::fetch_tsdata_raw(*conn, std::vector<int64_t>{101}, utc(0), utc(1));
+  std::string failure;
+  try {
+    chronostore::fetch_tsdata_raw(*conn, std::vector<int64_t>{101, 999}, utc(0), utc(1));
+  } catch (const chronostore::StoreError& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(rows.size(), 2u);
+  ASSERT_EQ(notices.size(), 4u);
+  for (std::size_t i : {0, 2}) {
+    EXPECT_EQ(notices[i].severity, "WARNING");
+    EXPECT_EQ(notices[i].message, warning);
+    EXPECT_EQ(notices[i + 1].severity, "NOTICE");
+    EXPECT_EQ(notices[i + 1].message, "reading the raw samples");
+  }
+  EXPECT_NE(failure.find("tag 999 is not to be read"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find("data volume"), std::string::npos) << failure;
 }
 
 TEST(Store, ClosedConnectionTestsFalseAndRefusesFetches) {

@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
+#include "loopsense/core/json.hpp"
+#include "loopsense/core/value.hpp"
 #include "test_support.hpp"
 #include "store_env.hpp"
 
@@ -42,10 +48,12 @@ class FetchCommand : public ::testing::Test {
            "\ndbname = " + s.dbname + "\n");
   }
 
-  // Runs `loopsense fetch --config DIR ARGS` with local time pinned to UTC.
-  Outcome fetch(const std::string& args) {
-    return test_support::run_captured(
-        "TZ=UTC '" LOOPSENSE_BINARY_DIR "/loopsense' fetch --config '" + dir_.string() + "' " + args, dir_);
+  // Runs `loopsense fetch --config DIR ARGS` with local time pinned to UTC
+  // and the environment variables `env` ("NAME=value ...").
+  Outcome fetch(const std::string& args, const std::string& env = "") {
+    return test_support::run_captured("TZ=UTC " + env + " '" LOOPSENSE_BINARY_DIR "/loopsense' fetch --config '" +
+                                          dir_.string() + "' " + args,
+                                      dir_);
   }
 
   fs::path dir_;
@@ -79,6 +87,167 @@ TEST_F(FetchCommand, AggregatesAsCsvToAFile) {
   // Raw samples in CSV: an empty cell where no good sample arrived.
   const Outcome raw = fetch("--tags 102 --start '2026-12-01 08:00:09+08:00' --end '2026-12-01 08:00:10+08:00' --csv");
   EXPECT_EQ(raw.out, "time,102\n1796083209,102009\n1796083210,\n");
+}
+
+// An aggregate column of another type than the reader decodes (the fixture's
+// schema odd_types, where avg_value is real) is named, never misread.
+TEST_F(FetchCommand, AggregateColumnOfAnotherTypeIsOneLine) {
+  REQUIRE_TEST_STORE(s);
+  config_for(s);
+  const Outcome r = fetch("--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 01:00:00' --table tsdata_hourly",
+                          "PGOPTIONS='-c search_path=odd_types'");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "loopsense: the store at " + s.host + ":" + std::to_string(s.port) + "/" + s.dbname +
+                       " failed: tsdata_hourly.avg_value is real in the store, not double precision\n");
+}
+
+// Infinite values stay apart from missing ones, in both formats alike.
+TEST_F(FetchCommand, InfiniteIsNotMissing) {
+  REQUIRE_TEST_STORE(s);
+  config_for(s);
+  // Tag 108 holds +inf, -inf, NaN, nothing and 1.25 at seconds 0 to 4.
+  const std::string range = "--tags 108,101 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:04'";
+  const Outcome json = fetch(range);
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"times\": [1796083200,1796083201,1796083202,1796083203,1796083204],\n\"tag_ids\": [108,101],\n"
+            "\"values\": [\n[Infinity,101000],\n[-Infinity,101001],\n[null,101002],\n[null,101003],\n"
+            "[1.25,101004]]}\n");
+  // The program's own reader takes it back.
+  const loopsense::Value back = loopsense::parse_json(json.out);
+  const loopsense::List& rows = back.dict().get("values").list();
+  EXPECT_EQ(rows[0].float_array()[0], std::numeric_limits<double>::infinity());
+  EXPECT_EQ(rows[1].float_array()[0], -std::numeric_limits<double>::infinity());
+
+  const Outcome csv = fetch(range + " --csv");
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "time,108,101\n1796083200,inf,101000\n1796083201,-inf,101001\n1796083202,,101002\n"
+            "1796083203,,101003\n1796083204,1.25,101004\n");
+}
+
+// Output far longer than one written piece, to stdout and to a file: every
+// row whole and in order.
+TEST_F(FetchCommand, LongOutputComesWholeInBothFormats) {
+  REQUIRE_TEST_STORE(s);
+  config_for(s);
+  // Tag 107 holds the value s at every second s of 0..69999.
+  const std::string range = "--tags 107,107 --start '2026-12-01 00:00:00' --end '2026-12-01 19:26:39'";
+  const Outcome csv = fetch(range + " --csv");
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  std::string want = "time,107,107\n";
+  for (int64_t t = 0; t < 70000; ++t) {
+    const std::string v = std::to_string(t);
+    want += std::to_string(1796083200 + t) + "," + v + "," + v + "\n";
+  }
+  EXPECT_TRUE(csv.out == want) << "CSV of " << csv.out.size() << " bytes differs from the " << want.size()
+                               << " expected";
+
+  const fs::path out = dir_ / "day.json";
+  const Outcome json = fetch(range + " --out '" + out.string() + "'");
+  ASSERT_EQ(json.code, 0) << json.err;
+  const nlohmann::json doc = nlohmann::json::parse(slurp(out));
+  ASSERT_EQ(doc["times"].size(), 70000u);
+  ASSERT_EQ(doc["values"].size(), 70000u);
+  for (std::size_t t = 0; t < 70000; ++t) {
+    ASSERT_EQ(doc["times"][t], 1796083200 + static_cast<int64_t>(t));
+    ASSERT_EQ(doc["values"][t], nlohmann::json::array({t, t}));
+  }
+}
+
+// A grid too large to hold is refused from the arguments alone: the store
+// (here nobody listens) is never asked.
+TEST_F(FetchCommand, GridAboveTheCellLimitIsRefusedBeforeTheStore) {
+  config("[TSDBConnection]\nhost = 127.0.0.1\nport = 1\ndbname = plant\n");
+  const std::string advice =
+      " allowed (4 bytes a cell in memory): fetch fewer tags or a shorter range, or raise the limit with --max-cells\n";
+  const struct {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"--tags 1 --start 0001-01-01 --end 9999-12-31 --table tsdata_minutely",
+       "the grid of 5258963521 times x 1 tags is 5258963521 cells, more than the 100000000" + advice},
+      {"--tags 1,2,3,4 --start 2026-01-01 --end '2026-12-31 23:59:59'",
+       "the grid of 31536000 times x 4 tags is 126144000 cells, more than the 100000000" + advice},
+      {"--tags 1 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:10' --max-cells 10",
+       "the grid of 11 times x 1 tags is 11 cells, more than the 10" + advice},
+      {"--tags 1,2 --start '2026-12-01 00:00' --end '2026-12-01 02:00' --table tsdata_hourly --max-cells 5",
+       "the grid of 3 times x 2 tags is 6 cells, more than the 5" + advice},
+      {"--tags 1 --start 2026-12-01 --end 2026-12-02 --max-cells 0", "--max-cells: needs a whole number from 1 up\n"},
+      {"--tags 1 --start 2026-12-01 --end 2026-12-02 --max-cells -3", "--max-cells: needs a whole number from 1 up\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = fetch(c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find("usage:")), "loopsense: " + c.message) << c.args;
+  }
+}
+
+TEST_F(FetchCommand, GridAtTheCellLimitIsFetched) {
+  REQUIRE_TEST_STORE(s);
+  config_for(s);
+  const Outcome r =
+      fetch("--tags 101,104 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:04' --csv --max-cells 10");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "time,101,104\n1796083200,101000,104000\n1796083201,101001,104001\n1796083202,101002,104002\n"
+            "1796083203,101003,104003\n1796083204,101004,104004\n");
+}
+
+// A listener that takes the connection and never answers: the wait ends
+// after connect_timeout seconds with the usual line. (`timeout` only ends a
+// fetch that would wait for ever.)
+TEST_F(FetchCommand, SilentServerEndsAfterTheConnectTimeout) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  config("[TSDBConnection]\nhost = 127.0.0.1\nport = " + port + "\ndbname = plant\nconnect_timeout = 2\n");
+  const Outcome r = test_support::run_captured("TZ=UTC timeout 120 '" LOOPSENSE_BINARY_DIR
+                                               "/loopsense' fetch --config '" + dir_.string() +
+                                                   "' --tags 101 --start 2026-12-01 --end 2026-12-02",
+                                               dir_);
+  ::close(listener);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("loopsense: cannot reach the store at 127.0.0.1:" + port + "/plant: ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" failed: timeout expired\n")) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+// The server's notices (the fixture's schema noisy: a WARNING of two lines,
+// a NOTICE, and tag 999 refused after them) are warning lines of their own,
+// never raw and never on the error line.
+TEST_F(FetchCommand, ServerNoticesAreWarningLinesApartFromTheError) {
+  REQUIRE_TEST_STORE(s);
+  config_for(s);
+  const std::string warning =
+      "loopsense: warning: WARNING from the store: the data volume is nearly full (97 %) HINT: free some space\n";
+  const std::string range = " --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:01' --csv";
+  const std::string env = "PGOPTIONS='-c search_path=noisy'";
+
+  const Outcome ok = fetch("--tags 101" + range, env);
+  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.out, "time,101\n1796083200,101000\n1796083201,101001\n");
+  EXPECT_EQ(ok.err, warning);
+
+  const Outcome failed = fetch("--tags 101,999" + range, env);
+  EXPECT_EQ(failed.code, 2);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err.rfind(warning + "loopsense: the store at " + s.host + ":" + std::to_string(s.port) + "/" +
+                                 s.dbname + " failed: ERROR:  tag 999 is not to be read",
+                             0),
+            0u)
+      << failed.err;
+  EXPECT_EQ(failed.last_err_line().find("data volume"), std::string::npos) << failed.err;
 }
 
 TEST_F(FetchCommand, BadInputIsOneLineAndExitCodeTwo) {

@@ -288,6 +288,56 @@ TEST_F(Readers, AggregatedSlowCallLineEvenWithoutRows) {
             "tags: 3 | steps: 6 | points: 18\n");
 }
 
+// ---- grid shape, known before the store is asked --------------------------------
+
+TEST_F(Readers, GridShapeIsTheShapeTheReaderLaysOut) {
+  const struct {
+    const char* table;  // nullptr: the raw reader
+    std::vector<int64_t> tags;
+    const char* start;
+    const char* end;
+    uint64_t times, columns;
+  } cases[] = {
+      {nullptr, {1, 2}, "00:00:00", "00:00:09", 10, 2},
+      {nullptr, {1, 1, 1}, "00:00:05.9", "00:00:05.1", 1, 3},
+      {nullptr, {1}, "00:00:05", "00:00:04", 0, 1},
+      {nullptr, {}, "00:00:00", "00:00:09", 0, 0},
+      {"tsdata_hourly", {1, 2, 3}, "00:30:00", "05:10:00", 6, 3},
+      {"public.tsdata_minutely", {7}, "00:00:59", "00:02:00", 3, 1},
+      {"tsdata_daily", {7, 8}, "00:00:00", "23:59:59", 1, 2},
+      {"tsdata_minutely", {7}, "00:02:00", "00:01:59", 0, 0},
+      {"tsdata_minutely", {}, "00:00:00", "00:02:00", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const DateTime start = at(c.start), end = at(c.end);
+    const seriesfetch::GridShape shape = c.table ? seriesfetch::aggregated_grid_shape(c.table, c.tags, start, end)
+                                                 : seriesfetch::raw_grid_shape(c.tags, start, end);
+    const AlignedPair p = c.table ? aggregated(c.table, c.tags, start, end) : raw(c.tags, c.start, c.end);
+    const std::string what = std::string(c.table ? c.table : "raw") + " " + c.start + " .. " + c.end;
+    EXPECT_EQ(shape.times, c.times) << what;
+    EXPECT_EQ(shape.columns, c.columns) << what;
+    EXPECT_EQ(shape.cells(), c.times * c.columns) << what;
+    EXPECT_EQ(p.times.size() * p.values.cols, shape.cells()) << what;
+    if (shape.times > 0) {
+      EXPECT_EQ(p.values.cols, shape.columns) << what;
+    }
+  }
+}
+
+TEST_F(Readers, GridShapeOfRangesNoReaderCouldHold) {
+  // Every minute of the years 1 to 9999, and every second of them.
+  const DateTime first = DateTime::parse("0001-01-01 00:00:00"), last = DateTime::parse("9999-12-31 00:00:00");
+  EXPECT_EQ(seriesfetch::aggregated_grid_shape("tsdata_minutely", {1}, first, last).cells(), 5258963521u);
+  EXPECT_EQ(seriesfetch::raw_grid_shape({1, 2}, first, last).cells(), 2u * 315537811201u);
+  EXPECT_EQ((seriesfetch::GridShape{uint64_t{1} << 40, uint64_t{1} << 30}).cells(),
+            std::numeric_limits<uint64_t>::max());
+  // Refused as the reader refuses them, before anything else.
+  EXPECT_THROW(seriesfetch::aggregated_grid_shape("tsdata_raw", {1}, first, last), ValueError);
+  EXPECT_THROW(seriesfetch::aggregated_grid_shape("tsdata_daily", {1}, first, DateTime::parse("9999-12-31 00:00:00Z")),
+               TypeError);
+  EXPECT_EQ(store_.raw_calls + store_.aggregated_calls, 0);
+}
+
 // ---- against the test store ---------------------------------------------------------
 
 TEST_F(Readers, RawAndAggregatedFromTheTestStore) {

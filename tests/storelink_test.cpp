@@ -31,11 +31,13 @@ class FakeConnection : public StandInStore {
  public:
   bool throw_on_close = false;
   int closes = 0;
+  chronostore::NoticeHandler notices;
   void close() override {
     ++closes;
     if (throw_on_close) throw std::runtime_error("socket already gone");
     open = false;
   }
+  void set_notice_handler(chronostore::NoticeHandler handler) override { notices = std::move(handler); }
 };
 
 struct Call {
@@ -43,6 +45,7 @@ struct Call {
   int64_t port;
   std::string user, password, dbname;
   bool autocommit;
+  int64_t connect_timeout;
 };
 
 class Client : public ::testing::Test {
@@ -64,9 +67,9 @@ class Client : public ::testing::Test {
   // A client whose connector records its calls and hands out `next`.
   TSDBclient client() {
     return TSDBclient(dir_, [this](const std::string& host, int64_t port, const std::string& user,
-                                   const std::string& password, const std::string& dbname,
-                                   bool autocommit) -> std::shared_ptr<chronostore::Connection> {
-      calls_.push_back({host, port, user, password, dbname, autocommit});
+                                   const std::string& password, const std::string& dbname, bool autocommit,
+                                   int64_t connect_timeout) -> std::shared_ptr<chronostore::Connection> {
+      calls_.push_back({host, port, user, password, dbname, autocommit, connect_timeout});
       if (connect_error_) throw std::runtime_error("server said no");
       return next_;
     });
@@ -124,6 +127,7 @@ TEST_F(Client, DefaultsForMissingKeys) {
   EXPECT_EQ(c.tsdb_cfg->password, "");
   EXPECT_EQ(c.tsdb_cfg->dbname, "tsdb_default");
   EXPECT_FALSE(c.tsdb_cfg->autocommit);
+  EXPECT_EQ(c.tsdb_cfg->connect_timeout, 10);
   EXPECT_EQ(c.collection_interval, 1.0);
   EXPECT_EQ(c.batch_size, 200);
   EXPECT_EQ(take_log(), "");
@@ -139,6 +143,7 @@ TEST_F(Client, ReadsEveryKey) {
       "password = pa%ss=word \n"
       "dbname = tsdb\n"
       "autocommit = Yes\n"
+      "connect_timeout = 3\n"
       "extra = ignored\n"
       "\n"
       "[DataCollector]\n"
@@ -154,8 +159,13 @@ TEST_F(Client, ReadsEveryKey) {
   EXPECT_EQ(c.tsdb_cfg->password, "pa%ss=word");
   EXPECT_EQ(c.tsdb_cfg->dbname, "tsdb");
   EXPECT_TRUE(c.tsdb_cfg->autocommit);
+  EXPECT_EQ(c.tsdb_cfg->connect_timeout, 3);
   EXPECT_EQ(c.collection_interval, 0.25);
   EXPECT_EQ(c.batch_size, 50);
+  // The wait for the server goes to the connector with the other settings.
+  ASSERT_TRUE(c.connect_tsdb());
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].connect_timeout, 3);
 }
 
 TEST_F(Client, RefusedFilesKeepWhatWasStoredBefore) {
@@ -169,6 +179,8 @@ TEST_F(Client, RefusedFilesKeepWhatWasStoredBefore) {
   } cases[] = {
       {"[TSDBConnection]\nhost = h\nport =\n", "error|Error loading config: line 3: 'port' in [TSDBConnection] is not an integer\n"},
       {"[TSDBConnection]\nport = 54x\n", "error|Error loading config: line 2: 'port' in [TSDBConnection] is not an integer\n"},
+      {"[TSDBConnection]\nconnect_timeout = 2.5\n",
+       "error|Error loading config: line 2: 'connect_timeout' in [TSDBConnection] is not an integer\n"},
       {"[TSDBConnection]\nautocommit = maybe\n",
        "error|Error loading config: line 2: 'autocommit' in [TSDBConnection] is not a boolean (true/false, yes/no, "
        "on/off, 1/0)\n"},
@@ -294,6 +306,37 @@ TEST_F(Client, ConnectClosesTheConnectionItReplaces) {
   connect_error_ = true;
   EXPECT_FALSE(c.connect_tsdb());
   EXPECT_EQ(second->closes, 1);
+}
+
+// The server's notices on a connection the client opened: one log line each,
+// at the level of their severity.
+TEST_F(Client, ServerNoticesAreLogLinesAtTheirLevel) {
+  write_config("[TSDBConnection]\n");
+  TSDBclient c = client();
+  ASSERT_TRUE(c.load_config());
+  auto conn = std::make_shared<FakeConnection>();
+  next_ = conn;
+  ASSERT_TRUE(c.connect_tsdb());
+  ASSERT_TRUE(conn->notices);
+  take_log();
+  const auto level = logger()->level();
+  logger()->set_level(spdlog::level::debug);
+  const struct {
+    const char* severity;
+    const char* line;
+  } cases[] = {
+      {"WARNING", "warning|WARNING from the store: the volume is full HINT: free some space\n"},
+      {"FATAL", "warning|FATAL from the store: the volume is full HINT: free some space\n"},
+      {"NOTICE", "info|NOTICE from the store: the volume is full HINT: free some space\n"},
+      {"INFO", "info|INFO from the store: the volume is full HINT: free some space\n"},
+      {"LOG", "debug|LOG from the store: the volume is full HINT: free some space\n"},
+      {"DEBUG", "debug|DEBUG from the store: the volume is full HINT: free some space\n"},
+  };
+  for (const auto& k : cases) {
+    conn->notices({k.severity, "the volume is full HINT: free some space"});
+    EXPECT_EQ(take_log(), k.line);
+  }
+  logger()->set_level(level);
 }
 
 TEST_F(Client, CloseStates) {

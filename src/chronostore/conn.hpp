@@ -41,6 +41,14 @@ struct AggregatedRow {
 // Receives the raw rows of one fetch in consecutive batches.
 using RawBatchSink = std::function<void(std::span<const RawRow>)>;
 
+// A message the server sends beside the results: a WARNING before it shuts
+// down, a NOTICE of a function, ...
+struct Notice {
+  std::string severity;  // "WARNING", "NOTICE", "INFO", "LOG", "DEBUG", ... (never translated)
+  std::string message;   // on one line, with the server's detail and hint
+};
+using NoticeHandler = std::function<void(const Notice&)>;
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -51,6 +59,11 @@ class Connection {
 
   // Ends the session; a closed connection tests false. Closing twice is harmless.
   virtual void close() = 0;
+
+  // Hands the server's notices to `handler`, one call each, as they arrive
+  // during a call on the connection. Without one, a libpq session writes
+  // them to stderr as libpq does. A store that sends none may ignore it.
+  virtual void set_notice_handler(NoticeHandler handler) { (void)handler; }
 
   // The raw samples of the tags in the whole seconds from `start` to `end`
   // (both truncated toward zero, both included), ordered by tag id and then
@@ -68,9 +81,12 @@ class Connection {
 // Opens a session with libpq. An empty password leaves the password to
 // libpq's own sources (PGPASSWORD, the password file). Throws StoreError
 // naming host, port and database (never the password) when the server cannot
-// be reached or refuses the login. With autocommit false every fetch runs in
-// its own read-only transaction, which is always ended before the fetch returns.
+// be reached, refuses the login or has not answered within `connect_timeout`
+// seconds (libpq's: 0 or less waits for ever, 1 counts as 2). With autocommit
+// false every fetch runs in its own read-only transaction, which is always
+// ended before the fetch returns.
 std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, const std::string& user,
-                                     const std::string& password, const std::string& dbname, bool autocommit);
+                                     const std::string& password, const std::string& dbname, bool autocommit,
+                                     int64_t connect_timeout = 10);
 
 }  // namespace chronostore

@@ -1,21 +1,21 @@
 // The libpq session behind get_conn. libpq itself is loaded with the first
 // connection.
 
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "chronostore/conn.hpp"
 #include "chronostore/floor_div.hpp"
+#include "chronostore/shared_library.hpp"
 #include "chronostore/tsdata.hpp"
 
 namespace chronostore {
@@ -23,6 +23,8 @@ namespace {
 
 // PostgreSQL's binary timestamps count microseconds from 2000-01-01 UTC.
 constexpr int64_t kPgEpochOffsetUs = 946684800LL * 1000000;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kFloat8Oid = 701;
 constexpr Oid kTimestamptzOid = 1184;
 constexpr int kRawBatchRows = 65536;
 
@@ -56,47 +58,52 @@ struct Libpq {
   decltype(&::PQfinish) finish = nullptr;
   decltype(&::PQfreeCancel) freeCancel = nullptr;
   decltype(&::PQfreemem) freemem = nullptr;
+  decltype(&::PQftype) ftype = nullptr;
   decltype(&::PQgetCancel) getCancel = nullptr;
   decltype(&::PQgetCopyData) getCopyData = nullptr;
   decltype(&::PQgetResult) getResult = nullptr;
   decltype(&::PQgetisnull) getisnull = nullptr;
+  decltype(&::PQgetlength) getlength = nullptr;
   decltype(&::PQgetvalue) getvalue = nullptr;
+  decltype(&::PQnfields) nfields = nullptr;
   decltype(&::PQntuples) ntuples = nullptr;
+  decltype(&::PQresultErrorField) resultErrorField = nullptr;
   decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
   decltype(&::PQresultStatus) resultStatus = nullptr;
+  decltype(&::PQsetNoticeReceiver) setNoticeReceiver = nullptr;
   decltype(&::PQstatus) status = nullptr;
 };
 
 const Libpq& pq() {
   // A failed load throws, and the next call tries again.
   static const Libpq loaded = [] {
-    void* handle = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-      throw StoreError("cannot load the PostgreSQL client library: " + one_line(dlerror()));
+    const SharedLibrary libpq("libpq.so.5", "the PostgreSQL client library", false,
+                              [](const std::string& message) { throw StoreError(message); });
     Libpq lib;
-    auto find = [handle](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
-      if (fn == nullptr) throw StoreError(std::string("the PostgreSQL client library has no ") + name);
-    };
-    find(lib.cancel, "PQcancel");
-    find(lib.clear, "PQclear");
-    find(lib.connectdbParams, "PQconnectdbParams");
-    find(lib.errorMessage, "PQerrorMessage");
-    find(lib.escapeIdentifier, "PQescapeIdentifier");
-    find(lib.exec, "PQexec");
-    find(lib.execParams, "PQexecParams");
-    find(lib.finish, "PQfinish");
-    find(lib.freeCancel, "PQfreeCancel");
-    find(lib.freemem, "PQfreemem");
-    find(lib.getCancel, "PQgetCancel");
-    find(lib.getCopyData, "PQgetCopyData");
-    find(lib.getResult, "PQgetResult");
-    find(lib.getisnull, "PQgetisnull");
-    find(lib.getvalue, "PQgetvalue");
-    find(lib.ntuples, "PQntuples");
-    find(lib.resultErrorMessage, "PQresultErrorMessage");
-    find(lib.resultStatus, "PQresultStatus");
-    find(lib.status, "PQstatus");
+    libpq.find(lib.cancel, "PQcancel");
+    libpq.find(lib.clear, "PQclear");
+    libpq.find(lib.connectdbParams, "PQconnectdbParams");
+    libpq.find(lib.errorMessage, "PQerrorMessage");
+    libpq.find(lib.escapeIdentifier, "PQescapeIdentifier");
+    libpq.find(lib.exec, "PQexec");
+    libpq.find(lib.execParams, "PQexecParams");
+    libpq.find(lib.finish, "PQfinish");
+    libpq.find(lib.freeCancel, "PQfreeCancel");
+    libpq.find(lib.freemem, "PQfreemem");
+    libpq.find(lib.ftype, "PQftype");
+    libpq.find(lib.getCancel, "PQgetCancel");
+    libpq.find(lib.getCopyData, "PQgetCopyData");
+    libpq.find(lib.getResult, "PQgetResult");
+    libpq.find(lib.getisnull, "PQgetisnull");
+    libpq.find(lib.getlength, "PQgetlength");
+    libpq.find(lib.getvalue, "PQgetvalue");
+    libpq.find(lib.nfields, "PQnfields");
+    libpq.find(lib.ntuples, "PQntuples");
+    libpq.find(lib.resultErrorField, "PQresultErrorField");
+    libpq.find(lib.resultErrorMessage, "PQresultErrorMessage");
+    libpq.find(lib.resultStatus, "PQresultStatus");
+    libpq.find(lib.setNoticeReceiver, "PQsetNoticeReceiver");
+    libpq.find(lib.status, "PQstatus");
     return lib;
   }();
   return loaded;
@@ -131,6 +138,32 @@ std::string timestamptz_param(int64_t epoch_seconds) {
 int64_t epoch_seconds_of(const char* binary_timestamptz) {
   return floor_div(read_i64(binary_timestamptz) + kPgEpochOffsetUs, 1000000);
 }
+
+// The SQL name of the column types an aggregate table may plausibly have.
+std::string type_name(Oid type) {
+  switch (type) {
+    case 20: return "bigint";
+    case 21: return "smallint";
+    case kInt4Oid: return "integer";
+    case 25: return "text";
+    case 700: return "real";
+    case kFloat8Oid: return "double precision";
+    case 1043: return "character varying";
+    case 1082: return "date";
+    case 1114: return "timestamp without time zone";
+    case kTimestamptzOid: return "timestamp with time zone";
+    case 1700: return "numeric";
+    default: return "the type with oid " + std::to_string(type);
+  }
+}
+
+// One column of an aggregate result as the reader decodes it: the type it
+// must have and the width of its binary field.
+struct AggregateColumn {
+  const std::string& name;
+  Oid type;
+  int width;
+};
 
 // The tag ids as an int4[] literal, bound as a parameter. Ids outside the
 // store's 32-bit range cannot match a row and are left out.
@@ -220,9 +253,28 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+// A notice as the server sent it, on one line.
+Notice notice_of(const PGresult* r) {
+  const auto field = [r](int code) -> std::string {
+    const char* text = pq().resultErrorField(r, code);
+    return text != nullptr ? text : "";
+  };
+  Notice n;
+  n.severity = field(PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (n.severity.empty()) n.severity = field(PG_DIAG_SEVERITY);
+  n.message = field(PG_DIAG_MESSAGE_PRIMARY);
+  if (n.message.empty()) n.message = pq().resultErrorMessage(r);
+  if (const std::string detail = field(PG_DIAG_MESSAGE_DETAIL); !detail.empty()) n.message += " DETAIL: " + detail;
+  if (const std::string hint = field(PG_DIAG_MESSAGE_HINT); !hint.empty()) n.message += " HINT: " + hint;
+  n.message = one_line(n.message.c_str());
+  return n;
+}
+
 class PgConnection final : public Connection {
  public:
-  PgConnection(PGconn* conn, bool autocommit) : conn_(conn), autocommit_(autocommit) {}
+  PgConnection(PGconn* conn, bool autocommit) : conn_(conn), autocommit_(autocommit) {
+    pq().setNoticeReceiver(conn_, &PgConnection::receive_notice, this);
+  }
   ~PgConnection() override { close(); }
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -233,6 +285,8 @@ class PgConnection final : public Connection {
     if (conn_ != nullptr) pq().finish(conn_);
     conn_ = nullptr;
   }
+
+  void set_notice_handler(NoticeHandler handler) override { notice_handler_ = std::move(handler); }
 
   void stream_raw(std::span<const int64_t> tag_ids, const DateTime& start, const DateTime& end,
                   const RawBatchSink& sink) override {
@@ -306,11 +360,32 @@ class PgConnection final : public Connection {
     std::optional<Transaction> tx;
     if (!autocommit_) tx.emplace(*this);
     Result r = expect(exec_fetch(sql.c_str(), params), PGRES_TUPLES_OK);
+    // Binary fields are decoded by their width, so a column of another type
+    // (a real or bigint after an ALTER TABLE) would read as other numbers:
+    // each column must have exactly the type the reader decodes.
+    static const std::string kTime = "time_stamp", kTag = "tag_id";
+    const AggregateColumn columns[] = {
+        {kTime, kTimestamptzOid, 8}, {kTag, kInt4Oid, 4}, {value_column, kFloat8Oid, 8}};
+    const auto where = [&table](const AggregateColumn& c) { return table + "." + c.name; };
+    if (pq().nfields(r.get()) != 3) throw StoreError("unexpected shape of the rows of " + table);
+    for (int c = 0; c < 3; ++c) {
+      const Oid type = pq().ftype(r.get(), c);
+      if (type != columns[c].type)
+        throw StoreError(where(columns[c]) + " is " + type_name(type) + " in the store, not " +
+                         type_name(columns[c].type));
+    }
     const int n = pq().ntuples(r.get());
     std::vector<AggregatedRow> rows(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       if (pq().getisnull(r.get(), i, 0) || pq().getisnull(r.get(), i, 1))
         throw StoreError("aggregated row without time or tag id");
+      for (int c = 0; c < 3; ++c) {
+        if (pq().getisnull(r.get(), i, c)) continue;
+        const int width = pq().getlength(r.get(), i, c);
+        if (width != columns[c].width)
+          throw StoreError(where(columns[c]) + ": a field of " + std::to_string(width) + " bytes where " +
+                           std::to_string(columns[c].width) + " are expected");
+      }
       AggregatedRow& row = rows[static_cast<std::size_t>(i)];
       row.time = epoch_seconds_of(pq().getvalue(r.get(), i, 0));
       row.tag_id = read_i32(pq().getvalue(r.get(), i, 1));
@@ -393,18 +468,36 @@ class PgConnection final : public Connection {
     return out;
   }
 
+  // Called by libpq, so nothing may be thrown from here: a notice the
+  // handler fails on is lost.
+  static void receive_notice(void* self, const PGresult* r) noexcept {
+    const NoticeHandler& handler = static_cast<PgConnection*>(self)->notice_handler_;
+    if (!handler) {
+      std::fputs(pq().resultErrorMessage(r), stderr);
+      return;
+    }
+    try {
+      handler(notice_of(r));
+    } catch (...) {
+    }
+  }
+
   PGconn* conn_;
   bool autocommit_;
+  NoticeHandler notice_handler_;
 };
 
 }  // namespace
 
 std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, const std::string& user,
-                                     const std::string& password, const std::string& dbname, bool autocommit) {
+                                     const std::string& password, const std::string& dbname, bool autocommit,
+                                     int64_t connect_timeout) {
   const std::string port_text = std::to_string(port);
-  std::vector<const char*> keys = {"host", "port", "user", "dbname", "client_encoding", "fallback_application_name"};
-  std::vector<const char*> values = {host.c_str(), port_text.c_str(), user.c_str(), dbname.c_str(), "UTF8",
-                                     "loopsense"};
+  const std::string timeout_text = std::to_string(connect_timeout);
+  std::vector<const char*> keys = {"host", "port", "user", "dbname", "connect_timeout", "client_encoding",
+                                   "fallback_application_name"};
+  std::vector<const char*> values = {host.c_str(), port_text.c_str(), user.c_str(), dbname.c_str(),
+                                     timeout_text.c_str(), "UTF8", "loopsense"};
   if (!password.empty()) {
     keys.push_back("password");
     values.push_back(password.c_str());

@@ -1,25 +1,26 @@
 // `loopsense fetch --config DIR --tags 101,102 --start T --end T
-//  [--table TABLE [--column COLUMN]] [--out FILE] [--csv]`: reads tags from
-// the time-series store named in DIR/config.ini and writes them aligned on
-// one time grid, as JSON or CSV. Raw samples by default (one row per second);
+//  [--table TABLE [--column COLUMN]] [--out FILE] [--csv] [--max-cells N]`:
+// reads tags from the time-series store named in DIR/config.ini and writes
+// them aligned on one time grid, as JSON or CSV. Raw samples by default (one row per second);
 // with --table the minutely, hourly or daily aggregates.
 
 #include <CLI/CLI.hpp>
 #include <spdlog/sinks/base_sink.h>
 
 #include <charconv>
-#include <cmath>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chronostore/conn.hpp"
 #include "chronostore/datetime.hpp"
 #include "command.hpp"
+#include "fetch_output.hpp"
 #include "loopsense/internal/core/atomic_file.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/logging.hpp"
@@ -38,6 +39,7 @@ struct FetchOptions {
   std::optional<std::string> column;
   std::optional<std::string> out_path;
   bool csv = false;
+  uint64_t max_cells = 100'000'000;
 };
 
 // Takes over the store client's log lines: warnings go to stderr as they
@@ -85,48 +87,6 @@ chronostore::DateTime parse_time(const char* option, const std::string& text) {
   }
 }
 
-void append_float(std::string& out, float v) {
-  char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, ec == std::errc() ? end : buf);
-}
-
-std::string as_json(const seriesfetch::AlignedPair& p, const std::vector<int64_t>& tags) {
-  std::string out = "{\"times\": [";
-  for (std::size_t i = 0; i < p.times.size(); ++i) out += (i ? "," : "") + std::to_string(p.times[i]);
-  out += "],\n\"tag_ids\": [";
-  for (std::size_t i = 0; i < tags.size(); ++i) out += (i ? "," : "") + std::to_string(tags[i]);
-  out += "],\n\"values\": [";
-  for (std::size_t r = 0; r < p.values.rows; ++r) {
-    out += r ? ",\n[" : "\n[";
-    for (std::size_t c = 0; c < p.values.cols; ++c) {
-      if (c) out += ',';
-      const float v = p.values(r, c);
-      if (std::isfinite(v)) append_float(out, v);
-      else out += "null";
-    }
-    out += ']';
-  }
-  out += "]}\n";
-  return out;
-}
-
-std::string as_csv(const seriesfetch::AlignedPair& p, const std::vector<int64_t>& tags) {
-  std::string out = "time";
-  for (int64_t t : tags) out += "," + std::to_string(t);
-  out += '\n';
-  for (std::size_t r = 0; r < p.values.rows; ++r) {
-    out += std::to_string(p.times[r]);
-    for (std::size_t c = 0; c < p.values.cols; ++c) {
-      out += ',';
-      const float v = p.values(r, c);
-      if (!std::isnan(v)) append_float(out, v);
-    }
-    out += '\n';
-  }
-  return out;
-}
-
 // The part of a client error line after its fixed opening.
 std::string detail_of(std::string line, const std::string& opening) {
   if (line.rfind(opening, 0) == 0) line.erase(0, opening.size());
@@ -145,6 +105,18 @@ int run_fetch(const FetchOptions& o) {
     return fail(one_line(e.what()));
   }
   if (o.column && !o.table) return fail("--column goes with --table (raw samples have one value)");
+  // The grid is held whole, so its size is settled before the store is asked.
+  try {
+    const seriesfetch::GridShape grid = o.table ? seriesfetch::aggregated_grid_shape(*o.table, tags, start, end)
+                                                : seriesfetch::raw_grid_shape(tags, start, end);
+    if (grid.cells() > o.max_cells)
+      return fail("the grid of " + std::to_string(grid.times) + " times x " + std::to_string(grid.columns) +
+                  " tags is " + std::to_string(grid.cells()) + " cells, more than the " + std::to_string(o.max_cells) +
+                  " allowed (4 bytes a cell in memory): fetch fewer tags or a shorter range, or raise the limit "
+                  "with --max-cells");
+  } catch (const loopsense::Error& e) {
+    return fail(one_line(e.what()));
+  }
 
   auto sink = std::make_shared<ClientLogSink>();
   auto client_log = logger();
@@ -175,17 +147,29 @@ int run_fetch(const FetchOptions& o) {
   }
   client.close();
 
-  const std::string text = o.csv ? as_csv(result, tags) : as_json(result, tags);
+  // The text is made row by row as it is written: only the grid is held.
+  const auto produce = [&](const ByteSink& sink) {
+    if (o.csv) write_fetch_csv(result, tags, sink);
+    else write_fetch_json(result, tags, sink);
+  };
   if (o.out_path) {
     try {
-      write_file_atomically(*o.out_path, text);
+      write_file_atomically(*o.out_path, produce);
     } catch (const OSError& e) {
       return fail(one_line(e.what()), kOutputFailed);
     }
-  } else {
-    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return 0;
+  }
+  struct StdoutFailed {};
+  try {
+    produce([](std::string_view piece) {
+      std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      if (!std::cout) throw StdoutFailed{};
+    });
     std::cout.flush();
-    if (!std::cout) return fail("cannot write to stdout", kOutputFailed);
+    if (!std::cout) throw StdoutFailed{};
+  } catch (const StdoutFailed&) {
+    return fail("cannot write to stdout", kOutputFailed);
   }
   return 0;
 }
@@ -218,10 +202,20 @@ Command add_fetch_command(CLI::App& app, Runner& runner) {
       ->type_name("FILE")
       ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("needs a file name") : ""; }, ""));
   sub->add_flag("--csv", options->csv, "write CSV (time,<tag>,...) instead of JSON");
+  sub->add_option("--max-cells", options->max_cells,
+                  "refuse a grid of more than N cells (times x tags, 4 bytes each in memory)")
+      ->type_name("N")
+      ->default_val(options->max_cells)
+      ->check(CLI::Validator(
+          [](std::string& n) {
+            const bool digits = !n.empty() && n.find_first_not_of("0123456789") == std::string::npos;
+            return digits && n.find_first_not_of('0') != std::string::npos ? "" : "needs a whole number from 1 up";
+          },
+          ""));
   sub->callback([options, &runner] { runner = [options] { return run_fetch(*options); }; });
   return {sub,
           "loopsense fetch --config DIR --tags ID,... --start TIME --end TIME [--table TABLE [--column COLUMN]] "
-          "[--out FILE] [--csv]"};
+          "[--out FILE] [--csv] [--max-cells N]"};
 }
 
 }  // namespace loopsense::cli

@@ -82,6 +82,40 @@ int64_t step_of(const std::string& table) {
                    "front), got \"" + table + "\"");
 }
 
+// The times of a reader's grid: `first`, first + step, ... (n of them).
+struct TimeGrid {
+  int64_t first = 0;
+  int64_t step = 1;
+  uint64_t n = 0;
+  std::vector<int64_t> times() const {
+    std::vector<int64_t> t(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = first + static_cast<int64_t>(i) * step;
+    return t;
+  }
+};
+
+// Every whole second from start to end, both included.
+TimeGrid raw_grid(const chronostore::DateTime& start, const chronostore::DateTime& end) {
+  const int64_t first = start.epoch_seconds(), last = end.epoch_seconds();
+  return {first, 1, last < first ? 0 : static_cast<uint64_t>(last - first) + 1};
+}
+
+// The table's step grid between the aligned ends; start is not after end.
+TimeGrid aggregated_grid(int64_t step, const chronostore::DateTime& start, const chronostore::DateTime& end) {
+  const auto [first, last] = chronostore::align_time_range(start, end, step, 0);
+  return {first, step, static_cast<uint64_t>((last - first) / step) + 1};
+}
+
+// -1, 0 or 1 as start lies before, at or after end; TypeError when one is
+// naive and the other aware.
+int order_of(const chronostore::DateTime& start, const chronostore::DateTime& end) {
+  try {
+    return chronostore::compare(start, end);
+  } catch (const std::invalid_argument& e) {
+    throw TypeError(e.what());
+  }
+}
+
 }  // namespace
 
 AlignedPair fetch_tsdata_aligned_numpy(chronostore::Connection& conn, const std::vector<int64_t>& tag_ids,
@@ -96,12 +130,10 @@ AlignedPair fetch_tsdata_aligned_numpy(chronostore::Connection& conn, const std:
   const double t0_total = clock();
   ColumnMap columns(tag_ids);
   const std::size_t n_tags = tag_ids.size();
-  const int64_t start_ts = start.epoch_seconds();
-  const int64_t end_ts = end.epoch_seconds();
-  const std::size_t n_times = end_ts < start_ts ? 0 : static_cast<std::size_t>(end_ts - start_ts + 1);
-  std::vector<int64_t> times(n_times);
-  for (std::size_t i = 0; i < n_times; ++i) times[i] = start_ts + static_cast<int64_t>(i);
-  AlignedPair out = nan_grid(std::move(times), n_tags);
+  const TimeGrid grid = raw_grid(start, end);
+  const int64_t start_ts = grid.first;
+  const std::size_t n_times = static_cast<std::size_t>(grid.n);
+  AlignedPair out = nan_grid(grid.times(), n_tags);
 
   const int32_t mask = chronostore::value(chronostore::Quality::HIGH_MASK);
   const int32_t good = chronostore::value(chronostore::Quality::HIGH_GOOD);
@@ -153,13 +185,7 @@ AlignedPair fetch_aggregated_tsdata_aligned_numpy(chronostore::Connection& conn,
     get_logger(kLoggerName)->warn("tag_ids 为空");
     return {};
   }
-  int order = 0;
-  try {
-    order = chronostore::compare(start, end);
-  } catch (const std::invalid_argument& e) {
-    throw TypeError(e.what());
-  }
-  if (order > 0) {
+  if (order_of(start, end) > 0) {
     get_logger(kLoggerName)->error("start({}) > end({})", start.str(), end.str());
     return {};
   }
@@ -171,12 +197,11 @@ AlignedPair fetch_aggregated_tsdata_aligned_numpy(chronostore::Connection& conn,
                      "\"");
 
   const double t0_total = clock();
-  const auto [start_ts, end_ts] = chronostore::align_time_range(start, end, step, 0);
-  std::vector<int64_t> times;
-  for (int64_t t = start_ts; t <= end_ts; t += step) times.push_back(t);
-  const std::size_t n_times = times.size();
+  const TimeGrid grid = aggregated_grid(step, start, end);
+  const int64_t start_ts = grid.first;
+  const std::size_t n_times = static_cast<std::size_t>(grid.n);
   const std::size_t n_tags = tag_ids.size();
-  AlignedPair out = nan_grid(std::move(times), n_tags);
+  AlignedPair out = nan_grid(grid.times(), n_tags);
   ColumnMap columns(tag_ids);
 
   const double t0_sql = clock();
@@ -193,6 +218,24 @@ AlignedPair fetch_aggregated_tsdata_aligned_numpy(chronostore::Connection& conn,
   log_slow_call("fetch_aggregated_tsdata_aligned_numpy", "steps", t0_total, t0_sql, t1_sql, clock(), n_tags,
                 n_times);
   return out;
+}
+
+uint64_t GridShape::cells() const {
+  if (columns != 0 && times > std::numeric_limits<uint64_t>::max() / columns)
+    return std::numeric_limits<uint64_t>::max();
+  return times * columns;
+}
+
+GridShape raw_grid_shape(const std::vector<int64_t>& tag_ids, const chronostore::DateTime& start,
+                         const chronostore::DateTime& end) {
+  if (tag_ids.empty()) return {};
+  return {raw_grid(start, end).n, tag_ids.size()};
+}
+
+GridShape aggregated_grid_shape(const std::string& table, const std::vector<int64_t>& tag_ids,
+                                const chronostore::DateTime& start, const chronostore::DateTime& end) {
+  if (tag_ids.empty() || order_of(start, end) > 0) return {};
+  return {aggregated_grid(step_of(table), start, end).n, tag_ids.size()};
 }
 
 void nan_forward_fill_1d_inplace(std::span<double> arr) { utilities::nan_forward_fill_1d_inplace(arr); }

@@ -65,6 +65,22 @@ AlignedPair fetch_aggregated_tsdata_aligned_numpy(chronostore::Connection& conn,
                                                   const chronostore::DateTime& start,
                                                   const chronostore::DateTime& end, const Clock& clock);
 
+// The shape of the grid a reader lays out for these arguments, known before
+// the store is asked, so that a host can refuse a fetch too large to hold
+// (4 bytes a cell and 8 a time). Empty where the reader returns the empty
+// pair; the aggregated one raises what its reader raises for a bad `table`
+// or incomparable times.
+struct GridShape {
+  uint64_t times = 0;
+  uint64_t columns = 0;
+  // times x columns, or the largest uint64_t where that does not fit.
+  uint64_t cells() const;
+};
+GridShape raw_grid_shape(const std::vector<int64_t>& tag_ids, const chronostore::DateTime& start,
+                         const chronostore::DateTime& end);
+GridShape aggregated_grid_shape(const std::string& table, const std::vector<int64_t>& tag_ids,
+                                const chronostore::DateTime& start, const chronostore::DateTime& end);
+
 // Fills the NaN of a series in place from the last valid value before each
 // (see utilities); the readers leave their gaps as NaN.
 void nan_forward_fill_1d_inplace(std::span<double> arr);

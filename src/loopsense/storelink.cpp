@@ -44,6 +44,15 @@ void warn_if_shared(const fs::path& path) {
                    path.string());
 }
 
+// A notice of the store server, one log line at its own level: never raw
+// on stderr, never mixed into the line that reports an error.
+void log_notice(const chronostore::Notice& n) {
+  spdlog::level::level_enum level = spdlog::level::warn;  // WARNING, and errors the server sends unasked
+  if (n.severity == "NOTICE" || n.severity == "INFO") level = spdlog::level::info;
+  if (n.severity == "LOG" || n.severity == "DEBUG") level = spdlog::level::debug;
+  logger()->log(level, "{} from the store: {}", n.severity, n.message);
+}
+
 }  // namespace
 
 std::string to_string(const TsdbConfig& cfg) {
@@ -83,6 +92,8 @@ bool TSDBclient::load_config() {
     if (const auto* e = entry(*conn, "password")) cfg.password = e->value;
     if (const auto* e = entry(*conn, "dbname")) cfg.dbname = e->value;
     if (const auto* e = entry(*conn, "autocommit")) cfg.autocommit = ini::to_boolean(*conn, "autocommit", *e);
+    if (const auto* e = entry(*conn, "connect_timeout"))
+      cfg.connect_timeout = ini::to_integer(*conn, "connect_timeout", *e);
     tsdb_cfg = std::move(cfg);
 
     const ini::Section* collector = doc.find("DataCollector");
@@ -103,11 +114,13 @@ bool TSDBclient::connect_tsdb() {
     close();
     if (!tsdb_cfg) throw std::runtime_error("no connection settings loaded (load_config first)");
     const TsdbConfig& cfg = *tsdb_cfg;
-    tsdb_conn = connector_(cfg.host, cfg.port, cfg.user, cfg.password, cfg.dbname, cfg.autocommit);
+    tsdb_conn = connector_(cfg.host, cfg.port, cfg.user, cfg.password, cfg.dbname, cfg.autocommit,
+                           cfg.connect_timeout);
     if (!tsdb_conn || !*tsdb_conn) {
       logger()->error("Failed to connect to TSDB");
       return false;
     }
+    tsdb_conn->set_notice_handler(log_notice);
     logger()->info("Test Connect to TSDB database: {}:{}/{} Successful.", cfg.host, cfg.port, cfg.dbname);
     return true;
   } catch (const std::exception& e) {

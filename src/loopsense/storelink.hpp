@@ -24,6 +24,7 @@ struct TsdbConfig {
   std::string password;  // empty: libpq's own sources (PGPASSWORD, password file)
   std::string dbname = "tsdb_default";
   bool autocommit = false;
+  int64_t connect_timeout = 10;  // seconds to wait for the server; 0 waits for ever
 };
 
 // "host=... port=... user=... dbname=... autocommit=..." and whether a
@@ -35,7 +36,7 @@ std::ostream& operator<<(std::ostream& out, const TsdbConfig& cfg);
 // stands in another.
 using Connector = std::function<std::shared_ptr<chronostore::Connection>(
     const std::string& host, int64_t port, const std::string& user, const std::string& password,
-    const std::string& dbname, bool autocommit)>;
+    const std::string& dbname, bool autocommit, int64_t connect_timeout)>;
 
 class TSDBclient {
  public:

@@ -35,3 +35,43 @@ INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality)
 SELECT to_timestamp(1796083200 + s), 107, s, NULL FROM generate_series(0, 69999) s;
 
 SELECT chronostore_refresh_aggregates(to_timestamp(1796083200 - 86400), to_timestamp(1796083200 + 86400));
+
+-- Aggregate tables whose columns have other types than the readers decode,
+-- in a schema of their own: a session reaches them with
+-- PGOPTIONS='-c search_path=odd_types'. Each holds tag 101 at 2026-12-01.
+CREATE SCHEMA odd_types;
+CREATE TABLE odd_types.tsdata_minutely (time_stamp timestamp, tag_id integer, first_value double precision,
+                                        avg_value double precision, max_value numeric, min_value integer);
+CREATE TABLE odd_types.tsdata_hourly (time_stamp timestamptz, tag_id integer, first_value double precision,
+                                      avg_value real, max_value double precision, min_value smallint);
+CREATE TABLE odd_types.tsdata_daily (time_stamp timestamptz, tag_id bigint, first_value double precision,
+                                     avg_value double precision, max_value double precision,
+                                     min_value double precision);
+INSERT INTO odd_types.tsdata_minutely VALUES ('2026-12-01 00:00:00', 101, 1.5, 1.5, 7, 7);
+INSERT INTO odd_types.tsdata_hourly VALUES (to_timestamp(1796083200), 101, 1.5, 1.5, 7, 7),
+                                           (to_timestamp(1796083200 + 3600), 101, 7, 7, 7, 7);
+INSERT INTO odd_types.tsdata_daily VALUES (to_timestamp(1796083200), 101, 1.5, 1.5, 7, 7);
+
+-- tag 108: the values +inf, -inf, NaN, none and 1.25 at seconds 0 to 4.
+INSERT INTO tsdata_raw (time_stamp, tag_id, value, quality) VALUES
+  (to_timestamp(1796083200), 108, 'Infinity', NULL),
+  (to_timestamp(1796083201), 108, '-Infinity', NULL),
+  (to_timestamp(1796083202), 108, 'NaN', NULL),
+  (to_timestamp(1796083203), 108, NULL, NULL),
+  (to_timestamp(1796083204), 108, 1.25, NULL);
+
+-- A raw table that talks: reading it sends a WARNING of two lines with a
+-- hint, and a NOTICE; asking for tag 999 among others fails after them. A
+-- session reaches it with PGOPTIONS='-c search_path=noisy'.
+CREATE SCHEMA noisy;
+CREATE FUNCTION noisy.speak() RETURNS boolean LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  RAISE WARNING E'the data volume is nearly full\n(97 %%)' USING HINT = 'free some space';
+  RAISE NOTICE 'reading the raw samples';
+  IF current_setting('chronostore.tag_ids', true) LIKE '%999%' THEN
+    RAISE EXCEPTION 'tag 999 is not to be read';
+  END IF;
+  RETURN true;
+END
+$$;
+CREATE VIEW noisy.tsdata_raw AS SELECT r.* FROM public.tsdata_raw r WHERE (SELECT noisy.speak());
