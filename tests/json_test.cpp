@@ -11,9 +11,9 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/json.hpp"
-#include "loopsense/internal/core/json_nlohmann.hpp"
 #include "loopsense/internal/core/pyhelpers.hpp"
 #include "loopsense/internal/core/pytext.hpp"
+#include "ordered_json.hpp"
 
 using namespace loopsense;
 
@@ -178,10 +178,10 @@ TEST(Json, WritingKeepsKindsAndDropsNonFiniteNumbers) {
   EXPECT_EQ(back.dict().get("i"), Value(87));
   EXPECT_EQ(back.dict().get("list"), v.dict().get("list"));
 
-  const auto j = to_ordered_json(v);
+  const auto j = test_support::to_ordered_json(v);
   EXPECT_EQ(j.begin().key(), "i");
   EXPECT_TRUE(j["nan"].is_null());
-  EXPECT_EQ(from_ordered_json(j).dict().get("huge"), Value(1e16));
+  EXPECT_EQ(test_support::from_ordered_json(j).dict().get("huge"), Value(1e16));
 }
 
 // Written in chunks, the text is the very text of dump_json, compact and
