@@ -155,7 +155,9 @@ class Parser {
           Number n = parse_number();
           return n.is_int ? Value(n.i) : Value(n.d);
         }
-        fail(std::string("unexpected character '") + c + "'");
+        // The whole character, when it is one of well-formed UTF-8.
+        const std::size_t n = static_cast<unsigned char>(c) < 0x80 ? 1 : std::max<std::size_t>(utf8_length(p_), 1);
+        fail("unexpected character '" + std::string(p_, n) + "'");
       }
     }
   }
