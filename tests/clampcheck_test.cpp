@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -194,33 +195,46 @@ const std::vector<std::string> kKeys11{"work_flow_ctrl", "error_code", "warning"
 }  // namespace
 
 TEST(Task11B, ScoreAndMessageThresholds) {
-  // u manual samples (marked 1) before v free automatic ones (marked 100).
+  // u manual samples (marked 1), then an automatic run whose last s samples
+  // hold OP at its largest value (saturated, 1) after v free ones (100). A run
+  // shorter than 1800 samples is marked 1 throughout.
   struct Case {
-    std::size_t u, v;
+    std::size_t u, v, s;
     Value rate;
     int64_t score;
     bool message;
   };
   const Case cases[] = {
-      {500, 1975, Value(60), 80, false},  // mean exactly 80
-      {501, 1975, Value(60), 79, true},   // 79.2
-      {469, 1841, Value(60), 79, true},   // 79.9 truncates to 79
-      {501, 1975, Value(50), 79, false},  // rate exactly 50
-      {501, 1975, Value(51), 79, true},
-      {501, 1975, Value(50.5), 79, true},
-      {0, 1800, Value(100), 100, false},
-      {1000, 0, Value(60), 1, true},      // no long automatic run
-      {1000, 1799, Value(60), 1, true},   // automatic, but shorter than 1800
+      {0, 1975, 500, Value(60), 80, false},  // mean exactly 80
+      {0, 1975, 501, Value(60), 79, true},   // 79.2
+      {0, 1841, 469, Value(60), 79, true},   // 79.9 truncates to 79
+      {0, 1975, 501, Value(50), 79, false},  // rate exactly 50
+      {0, 1975, 501, Value(51), 79, true},
+      {0, 1975, 501, Value(50.5), 79, true},
+      {0, 1800, 0, Value(100), 100, false},
+      {1000, 1800, 2, Value(60), 64, true},  // two saturated samples inside the run suffice
+      // Marked 1 only outside the long automatic run: the valve never sat at a
+      // limit there, whatever the score.
+      {501, 1975, 0, Value(60), 79, false},
+      {751, 0, 0, Value(60), 1, false},      // no automatic run at all
+      {1000, 1799, 0, Value(60), 1, false},  // automatic, but shorter than 1800
+      {0, 1000, 500, Value(60), 1, false},   // held at a limit, but in a run shorter than 1800
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.u) + " + " + std::to_string(c.v) + " at rate " + py_repr(c.rate));
-    const auto MODE_EST = segments<int64_t>({{0, c.u}, {1, c.v}});
+    SCOPED_TRACE(std::to_string(c.u) + " + " + std::to_string(c.v) + " + " + std::to_string(c.s) + " at rate " +
+                 py_repr(c.rate));
+    const auto MODE_EST = segments<int64_t>({{0, c.u}, {1, c.v + c.s}});
     const std::size_t N = MODE_EST.size();
-    const bool long_run = c.v >= 1800;
+    auto OP = ramp(N);
+    hold(OP, c.u + c.v, N, 1000.0);
+    const bool long_run = c.v + c.s >= 1800;
     std::vector<int64_t> marks(N, 1);
-    if (long_run) std::fill(marks.begin() + static_cast<std::ptrdiff_t>(c.u), marks.end(), 100);
+    if (long_run)
+      std::fill(marks.begin() + static_cast<std::ptrdiff_t>(c.u), marks.begin() + static_cast<std::ptrdiff_t>(c.u + c.v),
+                100);
+    const auto ones = static_cast<int64_t>(std::count(marks.begin(), marks.end(), 1));
     for (const Value& loop_state : both_forms(std::vector<int64_t>(N, 1))) {
-      const TaskResult res = Task_11B_v2(ramp(N), Value(mode_result(MODE_EST, c.rate)), loop_state);
+      const TaskResult res = Task_11B_v2(OP, Value(mode_result(MODE_EST, c.rate)), loop_state);
       const Dict& r = res.task_return_dict;
       EXPECT_EQ(r.keys(), kKeys11);
       EXPECT_EQ(r.get("work_flow_ctrl"), Value(0));
@@ -228,7 +242,7 @@ TEST(Task11B, ScoreAndMessageThresholds) {
       EXPECT_EQ(r.get("warning"), Value(0));
       EXPECT_EQ(r.get("OP_saturation_array"), Value(IntArray(marks)));
       EXPECT_EQ(r.get("OP_saturation_score"), Value(c.score));
-      EXPECT_EQ(r.get("OP_saturation_len"), Value(static_cast<int64_t>(long_run ? c.u : N)));
+      EXPECT_EQ(r.get("OP_saturation_len"), Value(ones));
       EXPECT_EQ(r.get("task_msg_CN"), Value(c.message ? "自控回路阀门饱和。" : ""));
       EXPECT_EQ(r.get("task_msg_EN"), Value(c.message ? "The control loop valve is saturated. " : ""));
       EXPECT_TRUE(res.loop_property_update.empty());

@@ -97,6 +97,43 @@ TEST_F(Cli, BadInputIsOneLineAndExitCodeTwo) {
   }
 }
 
+// An error line that quotes input (a file's first character, a file name, an
+// argument, a setting) escapes its control characters: the line stays one
+// line, whole, and cannot steer the terminal; Chinese text stays as it is.
+TEST_F(Cli, ErrorLinesEscapeControlCharacters) {
+  write("nul.json", std::string("\0{}", 3));
+  write("esc.json", "\x1b[2J{}");
+  // A record long enough to reach the three-sigma task, set up with flag 4.
+  std::string series = "[";
+  for (int i = 0; i < 1800; ++i) series += (i > 0 ? ", " : "") + std::to_string(50 + (i * 7) % 13 * 0.1);
+  series += "]";
+  write("flag4.json", R"({"loop_info": {"data_sampling_time": 1, "disp_sampling_time": 60},
+      "loop_data": {"SP": )" + series + R"(, "OP": )" + series + R"(, "PV": )" + series + R"(},
+      "loop_property": {"WPV_High_Limit": {"manual": 100}, "WPV_Low_Limit": {"manual": 0},
+                        "Three_Sigma": {"flag": 4, "auto": 0, "manual": 1.5, "sppct": 2.0, "histbest": 0.9}}})");
+  struct Case {
+    const char* args;
+    const char* line;  // the first line on stderr
+  };
+  const Case cases[] = {
+      {"assess nul.json", R"(loopsense: nul.json: invalid JSON: unexpected character '\x00' at line 1, column 1)"},
+      {"assess esc.json", R"(loopsense: esc.json: invalid JSON: unexpected character '\x1b' at line 1, column 1)"},
+      {R"x(assess "$(printf 'a\033[31mb\nc.json')")x",
+       R"(loopsense: cannot read 'a\x1b[31mb\nc.json': No such file or directory)"},
+      {R"x(assess "$(printf '\302\233x.json')")x", R"(loopsense: cannot read '\x9bx.json': No such file or directory)"},
+      {"assess 回路.json", "loopsense: cannot read '回路.json': No such file or directory"},
+      {R"x("$(printf 'ass\tess')" good.json)x", R"(loopsense: unknown command 'ass\tess')"},
+      {"assess flag4.json", "loopsense: AssertionError: Three_Sigma.flag must be 0, 1, 2 or 3 (got 4)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.line);
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
 TEST_F(Cli, AssessesToStdoutAndToAFile) {
   write("good.json", kGoodRequest);
   const Outcome r = run("assess good.json --diagnosis --verbose");

@@ -265,6 +265,25 @@ TEST(PyHelpers, FloatVectorOfAList) {
   EXPECT_THROW(to_float_vector(Value(List{Value(Dict{})})), TypeError);
 }
 
+TEST(Errors, ControlCharactersAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, 回路 and \\ stay", "plain text, 回路 and \\ stay"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"tab\there, line\nbreak, return\r", "tab\\there, line\\nbreak, return\\r"},
+      {"\x01\x1b[31m\x1f\x7f", "\\x01\\x1b[31m\\x1f\\x7f"},
+      {"C1 \xc2\x80 \xc2\x9b \xc2\x9f, not \xc2\xa0", "C1 \\x80 \\x9b \\x9f, not \xc2\xa0"},
+      {"bytes \xff \xc0\xaf \xed\xa0\x80", "bytes \\xff \\xc0\\xaf \\xed\\xa0\\x80"},
+      {"cut \xe5\x9b", "cut \\xe5\\x9b"},
+      {"\xf0\x9f\x98\x80 \xf4\x90\x80\x80", "\xf0\x9f\x98\x80 \\xf4\\x90\\x80\\x80"},
+  };
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_EQ(escape_controls(text), escaped) << escaped;
+    // An error keeps its message so, and a NUL byte does not cut what() short.
+    EXPECT_STREQ(KeyError(text).what(), escaped.c_str());
+    EXPECT_STREQ(ValueError(text.c_str()).what(), escape_controls(text.c_str()).c_str());
+  }
+}
+
 TEST(Logging, CreatedLoggerKeepsTheHostsLevel) {
   // A host that lowered spdlog's level to see debug lines (the timer's
   // "finished." lines) must still see them once the library makes its logger.

@@ -11,9 +11,9 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/json.hpp"
-#include "loopsense/internal/core/json_nlohmann.hpp"
 #include "loopsense/internal/core/pyhelpers.hpp"
 #include "loopsense/internal/core/pytext.hpp"
+#include "ordered_json.hpp"
 
 using namespace loopsense;
 
@@ -155,6 +155,32 @@ TEST(Json, BrokenNumbersAreNamedWhereTheyBreak) {
   }
 }
 
+// The character that cannot start a value is quoted whole, a control
+// character or a byte outside UTF-8 escaped, so that the message stays one
+// readable line (and a NUL byte does not end it).
+TEST(Json, UnexpectedCharactersAreQuotedReadably) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("\0{}", 3), "unexpected character '\\x00' at line 1, column 1"},
+      {"\x01{}", "unexpected character '\\x01' at line 1, column 1"},
+      {"[1, \x1b]", "unexpected character '\\x1b' at line 1, column 5"},
+      {"\x7f", "unexpected character '\\x7f' at line 1, column 1"},
+      {"\xc2\x85", "unexpected character '\\x85' at line 1, column 1"},  // U+0085, a C1 control
+      {"\xff{}", "unexpected character '\\xff' at line 1, column 1"},
+      {"\xe5\x9b", "unexpected character '\\xe5' at line 1, column 1"},  // a character cut short
+      {"回路", "unexpected character '回' at line 1, column 1"},
+      {"{\"a\": x}", "unexpected character 'x' at line 1, column 7"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    try {
+      parse_json(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "invalid JSON: " + message);
+    }
+  }
+}
+
 TEST(Json, WritingKeepsKindsAndDropsNonFiniteNumbers) {
   const double inf = std::numeric_limits<double>::infinity();
   const Value v(Dict{{"i", 87},
@@ -178,10 +204,10 @@ TEST(Json, WritingKeepsKindsAndDropsNonFiniteNumbers) {
   EXPECT_EQ(back.dict().get("i"), Value(87));
   EXPECT_EQ(back.dict().get("list"), v.dict().get("list"));
 
-  const auto j = to_ordered_json(v);
+  const auto j = test_support::to_ordered_json(v);
   EXPECT_EQ(j.begin().key(), "i");
   EXPECT_TRUE(j["nan"].is_null());
-  EXPECT_EQ(from_ordered_json(j).dict().get("huge"), Value(1e16));
+  EXPECT_EQ(test_support::from_ordered_json(j).dict().get("huge"), Value(1e16));
 }
 
 // Written in chunks, the text is the very text of dump_json, compact and

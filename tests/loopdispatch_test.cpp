@@ -44,9 +44,9 @@ Dict make_request(std::size_t n) {
 }
 
 // A record that passes the gate tasks and runs the whole sequence: 1800
-// samples of a loop whose PV and OP move around a fixed SP.
-Dict make_assessable_request() {
-  const std::size_t n = 1800;
+// samples (by default) of a loop whose PV and OP swing around a fixed SP
+// with a period of 97 samples.
+Dict make_assessable_request(std::size_t n = 1800) {
   FloatArray sp(n, 50.0), pv(n), op(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i);
@@ -237,6 +237,56 @@ TEST_F(Dispatcher, ErrorCodesAndMessages) {
       EXPECT_EQ(e.error_code, c.code);
       EXPECT_EQ(std::string(e.what()), c.message);
       EXPECT_STREQ(e.kind(), "CustomError");
+    }
+  }
+}
+
+// The saturation message speaks of the valve inside long automatic runs
+// only; the oscillation period is stated in seconds at any sampling interval.
+TEST_F(Dispatcher, SaturationAndPeriodMessages) {
+  const std::string saturated_cn = "自控回路阀门饱和。";
+  const std::string saturated_en = "The control loop valve is saturated. ";
+  struct Case {
+    const char* name;
+    std::size_t n;
+    int64_t data_sampling_time;
+    std::size_t held_from;  // OP held at its top from here on, in automatic throughout
+    int64_t saturation_score;
+    bool saturated;
+    const char* period;  // "" where no oscillation message is expected
+  };
+  const Case cases[] = {
+      {"1800 samples at 1 s", 1800, 1, 0, 100, false, "1min33sec"},
+      {"1800 samples at 10 s", 1800, 10, 0, 100, false, "15min30sec"},
+      {"751 samples at 5 s: no long automatic run", 751, 5, 0, 1, false, ""},
+      {"held at the top in a long automatic run", 2400, 1, 1800, 75, true, "1min33sec"},
+      {"held at the top, but no long automatic run", 751, 5, 600, 1, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dict request = make_assessable_request(c.n);
+    info_of(request).set("data_sampling_time", c.data_sampling_time);
+    if (c.held_from > 0) {
+      FloatArray op = data_of(request).get("OP").float_array();
+      std::fill(op.begin() + static_cast<std::ptrdiff_t>(c.held_from), op.end(), 60.0);
+      data_of(request).set("OP", op);
+      data_of(request).set("MODE", FloatArray(c.n, 1.0));
+    }
+    const Value response = loopsense_main(Value(request));
+    const Dict& results = response.dict().get("tasks_return_all").dict();
+    const std::string cn = results.get("Monitor_Res_Msg_CN").as_str();
+    const std::string en = results.get("Monitor_Res_Msg_EN").as_str();
+    EXPECT_EQ(results.get("OP_saturation_score"), Value(c.saturation_score));
+    EXPECT_EQ(cn.find(saturated_cn) != std::string::npos, c.saturated) << cn;
+    EXPECT_EQ(en.find(saturated_en) != std::string::npos, c.saturated) << en;
+    EXPECT_EQ(results.get("Typical_oscillation_period").as_int(), c.period[0] != '\0' ? 93 : c.n);
+    if (c.period[0] == '\0') {
+      EXPECT_EQ(en.find("oscillat"), std::string::npos) << en;
+    } else {
+      EXPECT_NE(cn.find(std::string("典型振荡周期约为") + c.period + "。"), std::string::npos) << cn;
+      EXPECT_NE(en.find(std::string("with a typical oscillation period of about ") + c.period + ". "),
+                std::string::npos)
+          << en;
     }
   }
 }

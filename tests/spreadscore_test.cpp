@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loopsense/core/errors.hpp"
@@ -161,11 +162,24 @@ TEST(ThreeSigmaBenchmark, LearningAndSelection) {
 
 TEST(ThreeSigmaBenchmark, FailuresWriteNothing) {
   const std::vector<double> x = alternating(10, 1.0, -1.0);
-  Dict five = three_sigma(5, 0.25);
-  EXPECT_THROW(get_three_sigma_num(x, x, x, five), AssertionError);
-  EXPECT_EQ(five.get("auto"), Value(0.25));
-  Dict text_flag = three_sigma("0", 0.25);
-  EXPECT_THROW(get_three_sigma_num(x, x, x, text_flag), AssertionError);
+  // A flag outside its values: the error names the field and the value.
+  const std::pair<Value, const char*> bad_flags[] = {
+      {Value(5), "Three_Sigma.flag must be 0, 1, 2 or 3 (got 5)"},
+      {Value(-1), "Three_Sigma.flag must be 0, 1, 2 or 3 (got -1)"},
+      {Value(1.5), "Three_Sigma.flag must be 0, 1, 2 or 3 (got 1.5)"},
+      {Value("0"), "Three_Sigma.flag must be 0, 1, 2 or 3 (got '0')"},
+      {Value(), "Three_Sigma.flag must be 0, 1, 2 or 3 (got None)"},
+  };
+  for (const auto& [flag, text] : bad_flags) {
+    Dict d = three_sigma(flag, 0.25);
+    try {
+      get_three_sigma_num(x, x, x, d);
+      ADD_FAILURE() << text;
+    } catch (const AssertionError& e) {
+      EXPECT_STREQ(e.what(), text);
+    }
+    EXPECT_EQ(d.get("auto"), Value(0.25)) << text;
+  }
 
   Dict no_flag{{"auto", 0.25}};
   EXPECT_THROW(get_three_sigma_num(x, x, x, no_flag), KeyError);

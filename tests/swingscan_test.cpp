@@ -362,13 +362,26 @@ TEST(SegmentDetection, CondensingRows) {
 // ---- period text and messages ----------------------------------------------------
 
 TEST(OscillationTask, PeriodText) {
-  const std::pair<int64_t, const char*> rows[] = {
-      {0, "0sec"},           {45, "45sec"},          {59, "59sec"},
-      {60, "1min0sec"},      {125, "2min5sec"},      {3599, "59min59sec"},
-      {3600, "1h0min0sec"},  {3725, "1h2min5sec"},   {7325, "2h2min5sec"},
-      {90000, "25h0min0sec"},
+  // A period in samples, the seconds between samples, the text.
+  struct Row {
+    int64_t period, data_sampling_time;
+    const char* text;
   };
-  for (const auto& [seconds, text] : rows) EXPECT_EQ(swingscan::detail::period_text(seconds), text) << seconds;
+  const Row rows[] = {
+      {0, 1, "0sec"},           {45, 1, "45sec"},          {59, 1, "59sec"},
+      {60, 1, "1min0sec"},      {125, 1, "2min5sec"},      {3599, 1, "59min59sec"},
+      {3600, 1, "1h0min0sec"},  {3725, 1, "1h2min5sec"},   {7325, 1, "2h2min5sec"},
+      {90000, 1, "25h0min0sec"},
+      {5, 10, "50sec"},         {6, 10, "1min0sec"},       {125, 10, "20min50sec"},
+      {359, 10, "59min50sec"},  {360, 10, "1h0min0sec"},   {125, 60, "2h5min0sec"},
+      {0, 60, "0sec"},          {86400, 1800, "43200h0min0sec"},
+      // Beyond 64 bits of seconds, still exact.
+      {751, 100000000000000000, "20861111111111111h6min40sec"},
+      {INT64_MAX, INT64_MAX, "23630719925065171068721363273397917h0min49sec"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(swingscan::detail::period_text(r.period, r.data_sampling_time), r.text)
+        << r.period << " x " << r.data_sampling_time;
 }
 
 TEST(OscillationTask, MessageThresholds) {
@@ -522,6 +535,30 @@ TEST(OscillationTask, WorstSignalTies) {
     EXPECT_EQ(d.get("LOOP_oscillation_score"), d.get("OP_oscillation_score"));
     EXPECT_LT(d.get("OP_oscillation_score").as_float(), 100.0);
   }
+}
+
+// The typical period counts samples whatever the interval; the messages
+// state it in seconds.
+TEST(OscillationTask, MessagesStateThePeriodInSeconds) {
+  const std::size_t N = 3000;
+  const auto swing = sine(N, 80.0, 2.0, 10.0);
+  const std::vector<double> flat(N, 5.0);
+  const Value state = state_array(N, {{0, N}}, false);
+  const std::pair<int64_t, const char*> rows[] = {
+      {1, "1min18sec"}, {10, "13min0sec"}, {60, "1h18min0sec"}};
+  for (const auto& [data_sampling_time, text] : rows) {
+    SCOPED_TRACE(data_sampling_time);
+    const Dict d =
+        Task_19_v2(flat, flat, swing, state, nullptr, nullptr, nullptr, nullptr, data_sampling_time).task_return_dict;
+    EXPECT_EQ(d.get("Typical_oscillation_period"), Value(78));  // the detection's estimate of the 80-sample swing
+    ASSERT_LT(d.get("LOOP_oscillation_score").as_float(), 70.0);
+    EXPECT_EQ(d.get("task_msg_CN").as_str(), std::string("回路存在严重振荡，典型振荡周期约为") + text + "。");
+    EXPECT_EQ(d.get("task_msg_EN").as_str(),
+              std::string("The loop is severely oscillating, with a typical oscillation period of about ") + text +
+                  ". ");
+  }
+  for (const int64_t bad : {0, -10})
+    EXPECT_THROW(Task_19_v2(flat, flat, swing, state, nullptr, nullptr, nullptr, nullptr, bad), ValueError) << bad;
 }
 
 TEST(OscillationTask, BookingAndFailures) {

@@ -20,10 +20,12 @@ namespace loopsense::cli {
 inline constexpr int kBadInput = 2;
 inline constexpr int kOutputFailed = 1;
 
-// Prints "loopsense: MESSAGE" on stderr and returns `code`.
+// Prints "loopsense: MESSAGE" on stderr, its control characters escaped
+// (loopsense::escape_controls), and returns `code`.
 int fail(const std::string& message, int code = kBadInput);
 
-// The text with every line break turned into a space.
+// The text with every line break turned into a space and every other
+// control character escaped.
 std::string one_line(std::string text);
 
 // Reads the whole file into `text` in one buffer sized from the file.

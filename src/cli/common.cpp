@@ -14,18 +14,21 @@
 #include <vector>
 
 #include "command.hpp"
+#include "loopsense/core/errors.hpp"
 
 namespace loopsense::cli {
 
 int fail(const std::string& message, int code) {
-  std::cerr << "loopsense: " << message << '\n';
+  // The message may quote a path, an argument or a line of input: its control
+  // characters are escaped here, where every error line passes.
+  std::cerr << "loopsense: " << loopsense::escape_controls(message) << '\n';
   return code;
 }
 
 std::string one_line(std::string text) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  return text;
+  return loopsense::escape_controls(text);
 }
 
 bool read_file(const std::string& path, std::string& text, std::string& error) {

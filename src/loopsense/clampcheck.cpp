@@ -66,15 +66,18 @@ void check_lengths(std::span<const double> OP, std::span<const T> MODE_EST, int6
 }
 
 // Appends the marks of OP to out; the arguments are checked. Appending spares
-// the week-long arrays a first pass of zeros.
+// the week-long arrays a first pass of zeros. Returns whether a sample inside
+// a long automatic run was marked, that is whether the valve sat at a limit
+// (or in a gap bridged between two such stretches) while the loop ran in
+// automatic; the marks outside the runs say nothing about the valve.
 template <class T>
-void mark_saturation(std::span<const double> OP, std::span<const T> MODE_EST, int64_t data_sampling_time,
+bool mark_saturation(std::span<const double> OP, std::span<const T> MODE_EST, int64_t data_sampling_time,
                      std::vector<int64_t>& out) {
   const int64_t W = 1800 / data_sampling_time;
   const int64_t B = std::max<int64_t>(300 / data_sampling_time, 120);
   if (static_cast<int64_t>(OP.size()) < W) {  // too short to hold a long automatic run
     out.insert(out.end(), OP.size(), kSaturated);
-    return;
+    return false;
   }
   // The long automatic runs: constant stretches of MODE_EST at 1 of at least W
   // samples; marked stretches that touch (possible only where MODE_EST drifts
@@ -92,13 +95,17 @@ void mark_saturation(std::span<const double> OP, std::span<const T> MODE_EST, in
 
   const std::size_t base = out.size();
   int64_t done = 0;
+  bool saturated_in_run = false;
   for (const Period& run : auto_list) {
     out.insert(out.end(), static_cast<std::size_t>(run.start - done), kSaturated);
     out.insert(out.end(), static_cast<std::size_t>(run.length), kFree);
-    assess_run(OP.subspan(run.start, run.length), std::span<int64_t>(out).subspan(base + run.start), W, B);
+    const auto marks = std::span<int64_t>(out).subspan(base + run.start, run.length);
+    assess_run(OP.subspan(run.start, run.length), marks, W, B);
+    saturated_in_run = saturated_in_run || std::ranges::find(marks, kSaturated) != marks.end();
     done = run.end;
   }
   out.insert(out.end(), OP.size() - static_cast<std::size_t>(done), kSaturated);
+  return saturated_in_run;
 }
 
 template <class T>
@@ -125,6 +132,7 @@ TaskResult task_11b_v2_impl(std::span<const double> OP, const Value& task_return
 
   std::vector<int64_t> OP_saturation_array;
   OP_saturation_array.reserve(N);
+  bool saturated_in_run = false;
   with_series(mode_est, [&](auto MODE_EST) {
     with_series(loop_state_array, [&](auto loop_state) {
       if (MODE_EST.size() != N || loop_state.size() != N)
@@ -135,8 +143,9 @@ TaskResult task_11b_v2_impl(std::span<const double> OP, const Value& task_return
       // zeros fill the samples between them.
       for (const Period& load : equal_index_v6(loop_state, 1).kept) {
         OP_saturation_array.resize(static_cast<std::size_t>(load.start), 0);
-        mark_saturation(OP.subspan(load.start, load.length), MODE_EST.subspan(load.start, load.length), 1,
-                        OP_saturation_array);
+        if (mark_saturation(OP.subspan(load.start, load.length), MODE_EST.subspan(load.start, load.length), 1,
+                            OP_saturation_array))
+          saturated_in_run = true;
       }
       OP_saturation_array.resize(N, 0);
     });
@@ -155,9 +164,12 @@ TaskResult task_11b_v2_impl(std::span<const double> OP, const Value& task_return
     throw ValueError("OP_saturation_score needs at least one load period");
   const int64_t score = trunc_to_int(static_cast<double>(positive_sum) / static_cast<double>(positive_count));
 
+  // The score counts every sample outside a long automatic run as saturated,
+  // so a record without such a run scores 1 whatever its valve did: the
+  // message also asks for a saturated sample inside a run.
   std::string msg_cn;
   std::string msg_en;
-  if (greater_than(dict_05.get("mode_est_auto_rate"), 50) && score >= 1 && score < 80) {
+  if (greater_than(dict_05.get("mode_est_auto_rate"), 50) && score >= 1 && score < 80 && saturated_in_run) {
     msg_cn += "自控回路阀门饱和。";
     msg_en += "The control loop valve is saturated. ";
   }

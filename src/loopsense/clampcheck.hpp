@@ -32,7 +32,9 @@ Saturation clampcheck_v2(std::span<const double> OP, std::span<const double> MOD
 // loop_state_array is the usability series as an IntArray or a FloatArray of
 // 1.0/0.0, whose runs of 1 are the load periods. Result keys: work_flow_ctrl,
 // error_code, warning, OP_saturation_array, OP_saturation_score,
-// OP_saturation_len, task_msg_CN, task_msg_EN. Without any load period the
+// OP_saturation_len, task_msg_CN, task_msg_EN. The saturation message needs
+// mode_est_auto_rate above 50, a score from 1 to below 80 and at least one
+// sample marked 1 inside a long automatic run. Without any load period the
 // score cannot be formed: ValueError.
 TaskResult Task_11B_v2(std::span<const double> OP, const Value& task_return_dict_05,
                        const Value& loop_state_array, Dict* d1 = nullptr, Dict* d2 = nullptr,

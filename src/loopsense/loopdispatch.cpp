@@ -77,7 +77,7 @@ bool run_task_sequence(const SequenceContext& c, const AssessOptions& options) {
                                        .task_return_dict;
   const Dict task_return_dict_19 =
       swingscan::Task_19_v2(c.SP, c.OP, c.PV, c.loop_state_array(), results, updates, state,
-                            c.workspace != nullptr ? &c.workspace->oscillation : nullptr)
+                            c.workspace != nullptr ? &c.workspace->oscillation : nullptr, c.data_sampling_time)
           .task_return_dict;
   const Dict task_return_dict_28 = offsetcheck::Task_28_v2(c.SP, c.OP, c.PV, c.loop_state_array(),
                                                            c.loop_operating_state(), results, updates, state)

@@ -145,7 +145,7 @@ ThreeSigmaChoice choose_three_sigma(std::span<const double> SP, std::span<const 
     return floored(Value(std::abs(numeric::mean(SP)) * sppct.as_float() / 100.0));
   }
   if (flag_equals(three_sigma_dict, 3)) return floored(three_sigma_dict.get("histbest"));
-  throw AssertionError("");
+  throw AssertionError("Three_Sigma.flag must be 0, 1, 2 or 3 (got " + py_repr(three_sigma_dict.get("flag")) + ")");
 }
 
 void store_learned_three_sigma(const ThreeSigmaChoice& choice, Dict& three_sigma_dict) {

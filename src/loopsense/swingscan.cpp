@@ -364,24 +364,53 @@ FrameRow condense_rows(const std::vector<FrameRow>& rows, std::span<int64_t> sco
 
 namespace detail {
 
-std::string period_text(int64_t seconds) {
-  if (seconds < 60) return std::to_string(seconds) + "sec";
-  int64_t m = floordiv(seconds, 60);
-  const int64_t s = pymod(seconds, 60);
-  if (seconds < 3600) return std::to_string(m) + "min" + std::to_string(s) + "sec";
-  const int64_t h = floordiv(m, 60);
-  m = pymod(m, 60);
-  return std::to_string(h) + "h" + std::to_string(m) + "min" + std::to_string(s) + "sec";
+namespace {
+
+// Period times interval may exceed 64 bits for a long interval; the text
+// states it exactly.
+__extension__ typedef __int128 Seconds;
+
+std::string decimal(Seconds v) {
+  if (v < 0) return "-" + decimal(-v);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return digits;
 }
 
-std::pair<std::string, std::string> oscillation_messages(double loop_score, int64_t seconds) {
+// Division rounding toward minus infinity, and its remainder, as the period
+// text has always divided.
+Seconds floor_div(Seconds a, Seconds b) {
+  Seconds q = a / b;
+  if (a % b != 0 && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+Seconds floor_mod(Seconds a, Seconds b) { return a - b * floor_div(a, b); }
+
+}  // namespace
+
+std::string period_text(int64_t period, int64_t data_sampling_time) {
+  const Seconds seconds = static_cast<Seconds>(period) * data_sampling_time;
+  if (seconds < 60) return decimal(seconds) + "sec";
+  Seconds m = floor_div(seconds, 60);
+  const Seconds s = floor_mod(seconds, 60);
+  if (seconds < 3600) return decimal(m) + "min" + decimal(s) + "sec";
+  const Seconds h = floor_div(m, 60);
+  m = floor_mod(m, 60);
+  return decimal(h) + "h" + decimal(m) + "min" + decimal(s) + "sec";
+}
+
+std::pair<std::string, std::string> oscillation_messages(double loop_score, int64_t period,
+                                                         int64_t data_sampling_time) {
   if (loop_score < 70) {
-    const std::string text = period_text(seconds);
+    const std::string text = period_text(period, data_sampling_time);
     return {"回路存在严重振荡，典型振荡周期约为" + text + "。",
             "The loop is severely oscillating, with a typical oscillation period of about " + text + ". "};
   }
   if (loop_score < 90) {
-    const std::string text = period_text(seconds);
+    const std::string text = period_text(period, data_sampling_time);
     return {"回路存在振荡，典型振荡周期约为" + text + "。",
             "The loop is oscillating, with a typical oscillation period of about " + text + ". "};
   }
@@ -412,7 +441,10 @@ utilities::RunResult load_periods(std::span<const T> s) {
 
 TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> OP,
                            std::span<const double> PV, const Value& loop_state_array,
-                           DetectionWorkspace& ws) {
+                           int64_t data_sampling_time, DetectionWorkspace& ws) {
+  if (data_sampling_time < 1)
+    throw ValueError("data_sampling_time must be a positive number of seconds, got " +
+                     std::to_string(data_sampling_time));
   const std::size_t N = PV.size();
   utilities::RunResult runs;
   if (loop_state_array.is_int_array())
@@ -484,7 +516,9 @@ TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> O
   const SignalRecord* worst = &records[0];
   for (const auto& rec : records)
     if (rec.score < worst->score) worst = &rec;
-  const auto [msg_cn, msg_en] = detail::oscillation_messages(worst->score, worst->typical_period);
+  // The period counts samples; the messages state it in seconds.
+  const auto [msg_cn, msg_en] =
+      detail::oscillation_messages(worst->score, worst->typical_period, data_sampling_time);
 
   Dict result = utilities::task_header();
   for (const auto& rec : records) {
@@ -504,10 +538,10 @@ TaskResult task_19_v2_impl(std::span<const double> SP, std::span<const double> O
 
 TaskResult Task_19_v2(std::span<const double> SP, std::span<const double> OP,
                       std::span<const double> PV, const Value& loop_state_array, Dict* d1, Dict* d2,
-                      Dict* d3, OscillationWorkspace* workspace) {
+                      Dict* d3, OscillationWorkspace* workspace, int64_t data_sampling_time) {
   if (workspace != nullptr) {
     DetectionWorkspace& ws = workspace->parts();
-    TaskResult result = task_19_v2_impl(SP, OP, PV, loop_state_array, ws);
+    TaskResult result = task_19_v2_impl(SP, OP, PV, loop_state_array, data_sampling_time, ws);
     // What the workspace keeps between calls is sized by a frame; the
     // buffers of a whole load period go with the call that needed them.
     ws.whole = FramePeaks();
@@ -516,7 +550,8 @@ TaskResult Task_19_v2(std::span<const double> SP, std::span<const double> OP,
     return utilities::booked(std::move(result), d1, d2, d3);
   }
   OscillationWorkspace own;
-  return utilities::booked(task_19_v2_impl(SP, OP, PV, loop_state_array, own.parts()), d1, d2, d3);
+  return utilities::booked(task_19_v2_impl(SP, OP, PV, loop_state_array, data_sampling_time, own.parts()), d1,
+                           d2, d3);
 }
 
 }  // namespace loopsense::swingscan

@@ -136,12 +136,14 @@ class OscillationWorkspace {
 // SP_oscillation_score, SP_oscillation_score_array, Typical_oscillation_period,
 // LOOP_oscillation_score_array, LOOP_oscillation_score, task_msg_CN,
 // task_msg_EN. The typical period is the top-row period of the worst signal's
-// load period with the lowest mean score (the earliest on ties). No load
-// period is an AssertionError; signals of unequal length a ValueError.
-// Without a workspace the call makes its own.
+// load period with the lowest mean score (the earliest on ties), in samples;
+// the messages state it in seconds, data_sampling_time seconds a sample. No
+// load period is an AssertionError; signals of unequal length, or a
+// data_sampling_time below 1, a ValueError. Without a workspace the call
+// makes its own.
 TaskResult Task_19_v2(std::span<const double> SP, std::span<const double> OP,
                       std::span<const double> PV, const Value& loop_state_array,
                       Dict* d1 = nullptr, Dict* d2 = nullptr, Dict* d3 = nullptr,
-                      OscillationWorkspace* workspace = nullptr);
+                      OscillationWorkspace* workspace = nullptr, int64_t data_sampling_time = 1);
 
 }  // namespace loopsense::swingscan

@@ -21,8 +21,10 @@ foreach(h ${headers})
   string(APPEND all "#include \"${h}\"\n")
 endforeach()
 file(WRITE ${WORK_DIR}/all_headers.cpp "${all}")
+# A host without nlohmann's JSON: the package must not ask for it.
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_BUILD_TYPE=Release -DALL_HEADERS=${WORK_DIR}/all_headers.cpp)
+    -DCMAKE_BUILD_TYPE=Release -DALL_HEADERS=${WORK_DIR}/all_headers.cpp
+    -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
 if(NOT last_output STREQUAL "40 2\n")

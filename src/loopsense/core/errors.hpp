@@ -4,12 +4,25 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace loopsense {
 
+// The text with every control character written as an escape: "\t", "\n",
+// "\r", else "\x" and two hex digits (NUL, the other C0 codes, DEL and the
+// C1 codes U+0080 to U+009F), and every byte that is not part of well-formed
+// UTF-8 as "\x" and its two hex digits. Printable text, Chinese included,
+// stays as it is, and so do backslashes.
+std::string escape_controls(std::string_view text);
+
+// An error's message quotes input at times (a key name, a character of a
+// request, a line of a configuration file); it is kept with its control
+// characters escaped, so that it reads as one line and a NUL byte does not
+// cut what() short.
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& message) : std::runtime_error(escape_controls(message)) {}
+  explicit Error(const char* message) : std::runtime_error(escape_controls(message)) {}
   // The Python name of the error kind ("TypeError", ...).
   virtual const char* kind() const noexcept { return "Error"; }
 };
