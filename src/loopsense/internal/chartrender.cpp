@@ -137,6 +137,17 @@ class Canvas {
     pl_.fill(static_cast<PLINT>(p.size()), xs_.data(), ys_.data());
   }
 
+  // A fill that covers exactly the outline, antialiased. PLplot's cairo
+  // driver strokes the outline of every filled polygon with the current line
+  // width (a width of zero counts as one pixel) to close seams between
+  // neighbouring polygons; that widens a band by half a line on each side and
+  // doubles its colour along the edges, which fills a dip narrower than a
+  // line. A thousandth of a pixel strokes nothing that shows.
+  void fill_exact(const PixelPath& p) const {
+    pl_.width(1e-3);
+    fill(p);
+  }
+
   void rect(const Rect& r) const { fill(PixelPath{{r.x, r.y}, {r.right(), r.y}, {r.right(), r.bottom()}, {r.x, r.bottom()}}); }
 
   void frame(const Rect& r, double width) const {
@@ -181,7 +192,7 @@ void draw_axes(const Canvas& cv, const Axes& ax, const AxesLayout& al, const Fig
   }
   for (std::size_t b = 0; b < ax.bands.size(); ++b) {
     cv.color(ax.bands[b].facecolor, ax.bands[b].alpha);
-    for (const PixelPath& poly : al.bands[b]) cv.fill(poly);
+    for (const PixelPath& poly : al.bands[b]) cv.fill_exact(poly);
   }
   for (std::size_t l = 0; l < ax.lines.size(); ++l) {
     cv.color(ax.lines[l].color);
