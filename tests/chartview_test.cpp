@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +24,16 @@
 using namespace loopsense;
 using namespace loopsense::chartview;
 namespace fs = std::filesystem;
+
+// Every write of PLplot's font variable into the environment, counted: the
+// test program's setenv stands in front of the C library's.
+static std::atomic<int> font_variable_writes{0};
+extern "C" int setenv(const char* name, const char* value, int overwrite) noexcept {
+  using Setenv = int (*)(const char*, const char*, int);
+  static const auto real = reinterpret_cast<Setenv>(::dlsym(RTLD_NEXT, "setenv"));
+  if (std::strcmp(name, "PLPLOT_FREETYPE_SANS_FAMILY") == 0) ++font_variable_writes;
+  return real(name, value, overwrite);
+}
 
 namespace {
 
@@ -607,6 +620,49 @@ TEST_F(Charts, ShortDipsLightenTheBand) {
       lightest = std::max(lightest, g_sat[x]);
     EXPECT_GT(lightest, band + 0.2);
   }
+}
+
+// The PNGs state the 100 dpi they are drawn at: a pHYs chunk of 3937 pixels
+// per metre both ways, before the image data, with a good CRC.
+TEST_F(Charts, PngsStateTheirResolution) {
+  oscillation_plot(small_info(), small_result(), 0, kN);
+  const auto files = show();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string chunks = test_support::command_output(
+      "/usr/bin/python3 -c \"import struct, zlib\n"
+      "d = open('" + files[0].string() + "', 'rb').read(); i = 8\n"
+      "while i < len(d):\n"
+      "  n, = struct.unpack('>I', d[i:i + 4]); t = d[i + 4:i + 8].decode()\n"
+      "  ok = zlib.crc32(d[i + 4:i + 8 + n]) == struct.unpack('>I', d[i + 8 + n:i + 12 + n])[0]\n"
+      "  print(t, struct.unpack('>IIB', d[i + 8:i + 17]) if t == 'pHYs' else n > 0, ok)\n"
+      "  i += 12 + n\"");
+  EXPECT_EQ(chunks.rfind("IHDR True True\npHYs (3937, 3937, 1) True\n", 0), 0u) << chunks;
+  EXPECT_NE(chunks.find("IDAT True True\n"), std::string::npos) << chunks;
+  EXPECT_TRUE(chunks.ends_with("IEND False True\n")) << chunks;
+}
+
+// Drawing does not write the environment figure after figure: PLplot's font
+// variable is set with the first figure and again only when the host has
+// chosen another family.
+TEST_F(Charts, DrawingLeavesTheEnvironmentAlone) {
+  oscillation_plot(small_info(), small_result(), 0, kN);
+  ASSERT_EQ(show().size(), 1u);
+  const int after_first = font_variable_writes;
+  for (int k = 0; k < 3; ++k) {
+    oscillation_plot(small_info(), small_result(), 0, kN);
+    diagnosis_plot_1(small_info(), small_result(), 0, 0);
+    ASSERT_EQ(show().size(), 2u);
+  }
+  EXPECT_EQ(font_variable_writes, after_first);
+  EXPECT_STREQ(std::getenv("PLPLOT_FREETYPE_SANS_FAMILY"), "Noto Sans CJK SC");
+
+  settings().font_sans_serif = {"DejaVu Sans"};
+  for (int k = 0; k < 2; ++k) {
+    diagnosis_plot_1(small_info(), small_result(), 0, 0);
+    ASSERT_EQ(show().size(), 1u);
+  }
+  EXPECT_EQ(font_variable_writes, after_first + 1);
+  EXPECT_STREQ(std::getenv("PLPLOT_FREETYPE_SANS_FAMILY"), "DejaVu Sans");
 }
 
 // Ticks come out finite and few for any finite range: numbers too small to

@@ -2,11 +2,14 @@
 
 #include <plplot/plplot.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,6 +261,71 @@ void svg_size_in_pixels(const std::filesystem::path& file, double w, double h) {
   if (!out) throw OSError("cannot write '" + file.string() + "'");
 }
 
+// The CRC of PNG chunks (ISO 3309, as zlib's crc32).
+uint32_t png_crc(const std::string& bytes) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void put_u32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// The cairo PNG surface records no resolution; a pHYs chunk after the header
+// states the figure's dots per inch as pixels per metre.
+void png_resolution(const std::filesystem::path& file, double dpi) {
+  std::string png;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    png = buf.str();
+  }
+  // The signature (8 bytes) and the header chunk (length, type, 13 bytes, CRC).
+  constexpr std::size_t kHeaderEnd = 8 + 4 + 4 + 13 + 4;
+  if (png.size() < kHeaderEnd || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
+    throw OSError("cannot set the resolution of '" + file.string() + "': it is not a PNG file");
+  const auto per_metre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
+  std::string body = "pHYs";
+  put_u32(body, per_metre);
+  put_u32(body, per_metre);
+  body += '\x01';  // the unit is the metre
+  std::string chunk;
+  put_u32(chunk, 9);
+  chunk += body;
+  put_u32(chunk, png_crc(body));
+  png.insert(kHeaderEnd, chunk);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << png;
+  out.close();
+  if (!out) throw OSError("cannot write '" + file.string() + "'");
+}
+
+// PLplot's cairo driver takes the sans-serif family from its environment
+// variable each time a figure is begun. Setting the environment races with
+// any thread of the host that reads it, so the variable is set once, with the
+// first figure, and again only when the host has changed the family since.
+void choose_font_family(const std::string& family) {
+  static std::mutex mutex;
+  static std::string chosen;
+  static bool set = false;
+  const std::lock_guard lock(mutex);
+  if (set && chosen == family) return;
+  ::setenv("PLPLOT_FREETYPE_SANS_FAMILY", family.c_str(), 1);
+  chosen = family;
+  set = true;
+}
+
 }  // namespace
 
 void render_figure(const Figure& fig, const std::filesystem::path& file, const Settings& settings) {
@@ -270,8 +338,7 @@ void render_figure(const Figure& fig, const std::filesystem::path& file, const S
     std::ofstream probe(file, std::ios::binary | std::ios::trunc);
     if (!probe) throw OSError("cannot write '" + file.string() + "': " + std::strerror(errno));
   }
-  const std::string family = settings.font_sans_serif.empty() ? "sans" : settings.font_sans_serif.front();
-  ::setenv("PLPLOT_FREETYPE_SANS_FAMILY", family.c_str(), 1);
+  choose_font_family(settings.font_sans_serif.empty() ? "sans" : settings.font_sans_serif.front());
 
   pl.sexit(throw_on_exit);
   PLINT stream = 0;
@@ -291,7 +358,11 @@ void render_figure(const Figure& fig, const std::filesystem::path& file, const S
     throw;
   }
   pl.end1();
-  if (settings.svg) svg_size_in_pixels(file, fl.width_px, fl.height_px);
+  if (settings.svg) {
+    svg_size_in_pixels(file, fl.width_px, fl.height_px);
+  } else {
+    png_resolution(file, settings.dpi);
+  }
 }
 
 }  // namespace loopsense::chartview
