@@ -1,7 +1,9 @@
-// libFuzzer target: bytes -> JSON reader -> the whole assessment with the
-// valve diagnosis -> response writer, as `loopsense assess --diagnosis` runs
-// it. Only the library's documented errors (loopsense::Error and its kinds)
-// may come out; anything else escapes and is reported as a crash. The target
+// libFuzzer target: bytes -> JSON reader -> the raw-data view laid out as
+// `loopsense plot --request` draws it (ticks, labels and reduced series; the
+// layout only, nothing is rendered) -> the whole assessment with the valve
+// diagnosis -> response writer, as `loopsense assess --diagnosis` runs it.
+// Only the library's documented errors (loopsense::Error and its kinds) may
+// come out; anything else escapes and is reported as a crash. The target
 // works in a folder of its own, and after every input nothing may be there
 // but the dump folder holding complete dumps.
 
@@ -18,9 +20,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "loopsense/chartview.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/json.hpp"
 #include "loopsense/core/logging.hpp"
+#include "loopsense/internal/chartlayout.hpp"
 #include "loopsense/loopdispatch.hpp"
 
 namespace fs = std::filesystem;
@@ -80,7 +84,25 @@ Sandbox& sandbox() {
   return s;
 }
 
+// The raw-data view of a request, laid out and closed; a figure left partly
+// drawn by an error is laid out too.
+void lay_out_raw_view(const loopsense::Value& request) {
+  namespace cv = loopsense::chartview;
+  try {
+    cv::plot_data_figure(request);
+  } catch (const loopsense::Error&) {
+    // Refused as `plot --request` refuses it.
+  }
+  for (const auto& figure : cv::open_figures()) cv::layout_figure(*figure, cv::settings());
+  cv::close_all();
+}
+
 }  // namespace
+
+// What fontconfig (under the layout's text measures) keeps for the life of the
+// process without freeing it at exit is no leak of ours; the sanitizer job's
+// suppressions say the same.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Sandbox& box = sandbox();
@@ -88,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const loopsense::Value request =
         loopsense::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
     if (request.is_dict()) {
+      lay_out_raw_view(request);
       loopsense::loopdispatch::AssessOptions options;
       options.diagnosis = true;
       options.echo = &box.discard;

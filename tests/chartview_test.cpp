@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +24,16 @@
 using namespace loopsense;
 using namespace loopsense::chartview;
 namespace fs = std::filesystem;
+
+// Every write of PLplot's font variable into the environment, counted: the
+// test program's setenv stands in front of the C library's.
+static std::atomic<int> font_variable_writes{0};
+extern "C" int setenv(const char* name, const char* value, int overwrite) noexcept {
+  using Setenv = int (*)(const char*, const char*, int);
+  static const auto real = reinterpret_cast<Setenv>(::dlsym(RTLD_NEXT, "setenv"));
+  if (std::strcmp(name, "PLPLOT_FREETYPE_SANS_FAMILY") == 0) ++font_variable_writes;
+  return real(name, value, overwrite);
+}
 
 namespace {
 
@@ -492,6 +506,246 @@ TEST_F(Charts, LayoutKeepsTextsInsideAndApart) {
   const FigureLayout fl = layout_figure(*open_figures()[0], settings());
   ASSERT_EQ(fl.axes[0].title.size(), 4u);
   EXPECT_LT(fl.axes[0].title[3].size_px, fl.axes[0].title[0].size_px);
+}
+
+// A tick label gives way only where its glyphs would meet another label's:
+// the lowest label of a signal axes 18 px above the "100" of the score axes
+// below it stays; one whose digits would touch that "100" is left out.
+TEST_F(Charts, TickLabelsStayUnlessTheirInkMeets) {
+  struct Case {
+    double lo;           // OP swings from lo to lo + 6.7
+    std::string lowest;  // the lowest tick of the signal axes
+    bool kept;           // the ticks stand 17.2, 13.5, 11.6 and 9.7 px apart
+  };
+  const Case cases[] = {
+      {43.6, "44", true},
+      {43.8, "44", true},
+      {43.9, "44", false},
+      {30.0, "30", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lo);
+    close_all();
+    Dict result = small_result();
+    FloatArray op(kN);
+    for (int i = 0; i < kN; ++i) op[static_cast<std::size_t>(i)] = c.lo + 6.7 * (i % 2);
+    result.set("OP", op);
+    auto_socre_plot(small_info(), result, 0, kN);
+    const FigureLayout fl = layout_figure(only_figure(), settings());
+    const Tick& lowest = fl.axes[0].yticks.front();
+    const Tick& hundred = fl.axes[1].yticks.back();
+    ASSERT_EQ(tick_text(lowest.value, 1.0, false), c.lowest);
+    ASSERT_TRUE(hundred.label.has_value());
+    ASSERT_EQ(hundred.label->text, "100");
+    EXPECT_EQ(lowest.label.has_value(), c.kept) << "the two ticks stand " << hundred.pos - lowest.pos << " px apart";
+    if (c.kept) {
+      EXPECT_FALSE(lowest.label->box().intersects(hundred.label->box()));
+    }
+  }
+}
+
+// The drawn box of a text is where its glyphs put ink in the PNG.
+TEST_F(Charts, DrawnBoxesHoldTheInk) {
+  Figure& fig = new_figure(6, 3, "w", false);
+  auto gs = make_grid(1, 1);
+  Axes& ax = fig.add_subplot(cell(gs, 0));
+  ax.plot({0, 1}, {0, 1}, "l");
+  ax.set_title("Hg 回路 100", 30);
+  const FigureLayout fl = layout_figure(fig, settings());
+  const Rect box = fl.axes[0].title[0].box();
+  const auto files = show();
+  ASSERT_EQ(files.size(), 1u);
+  // Rows and columns holding ink (any channel below 0.5) above the axes box.
+  const std::string ink = test_support::command_output(
+      "/usr/bin/python3 -c \"import matplotlib.image as m, numpy as np; a = m.imread('" + files[0].string() +
+      "')[:" + std::to_string(static_cast<int>(fl.axes[0].box.y) - 2) +
+      ", :, :3].min(2) < 0.5; r = np.where(a.any(1))[0]; c = np.where(a.any(0))[0]; "
+      "print(r.min(), r.max() + 1, c.min(), c.max() + 1)\"");
+  std::istringstream in(ink);
+  double top = 0, bottom = 0, left = 0, right = 0;
+  ASSERT_TRUE(in >> top >> bottom >> left >> right) << ink;
+  EXPECT_NEAR(top, box.y, 1.5);
+  EXPECT_NEAR(bottom, box.bottom(), 1.5);
+  EXPECT_NEAR(left, box.x, 1.5);
+  EXPECT_NEAR(right, box.right(), 1.5);
+}
+
+// A short dip of a score in a long series shows in its band as matplotlib's
+// antialiased fill shows it: the band turns lighter where the dip is.
+TEST_F(Charts, ShortDipsLightenTheBand) {
+  constexpr std::size_t kDay = 86400;
+  Dict result = small_result();
+  FloatArray op(kDay);
+  for (std::size_t i = 0; i < kDay; ++i) op[i] = 30 + std::sin(0.01 * static_cast<double>(i));
+  IntArray full(kDay, 100), dipped(kDay, 100);
+  struct Dip {
+    std::size_t start, length;  // about 1.2 and 1.5 pixel columns
+  };
+  const Dip dips[] = {{30000, 120}, {60000, 150}};
+  for (const Dip& d : dips)
+    for (std::size_t i = d.start; i < d.start + d.length; ++i) dipped[i] = 1;
+  result.set("OP", op);
+  result.set("auto_est_score_array", full);
+  result.set("OP_saturation_array", dipped);
+  auto_socre_plot(small_info(), result, 0, static_cast<int64_t>(kDay));
+  const FigureLayout fl = layout_figure(only_figure(), settings());
+  const auto files = show();
+  ASSERT_EQ(files.size(), 1u);
+
+  // The green channel along one row of a score axes, inside its box.
+  auto green_row = [&](const AxesLayout& al) {
+    const int row = static_cast<int>(al.box.y + 0.3 * al.box.h);
+    const std::string text = test_support::command_output(
+        "/usr/bin/python3 -c \"import matplotlib.image as m; a = m.imread('" + files[0].string() + "'); print(*a[" +
+        std::to_string(row) + ", :, 1])\"");
+    std::istringstream in(text);
+    std::vector<double> g;
+    for (double v; in >> v;) g.push_back(v);
+    return g;
+  };
+  const AxesLayout& plain = fl.axes[1];
+  const AxesLayout& saturation = fl.axes[3];
+  const std::vector<double> g_plain = green_row(plain), g_sat = green_row(saturation);
+  ASSERT_EQ(g_plain.size(), static_cast<std::size_t>(fl.width_px));
+  ASSERT_EQ(g_sat.size(), g_plain.size());
+  const auto first = static_cast<std::size_t>(plain.px(0) + 2), last = static_cast<std::size_t>(plain.px(kDay - 1) - 2);
+  const double band = g_plain[first + 100];
+  // The band without dips is one colour (grid lines under it only darken it).
+  for (std::size_t x = first; x <= last; ++x) EXPECT_LE(g_plain[x], band + 0.02) << x;
+  for (const Dip& d : dips) {
+    SCOPED_TRACE(d.length);
+    const double centre = saturation.px(static_cast<double>(d.start) + d.length / 2.0);
+    double lightest = 0;
+    for (auto x = static_cast<std::size_t>(centre - 2); x <= static_cast<std::size_t>(centre + 2); ++x)
+      lightest = std::max(lightest, g_sat[x]);
+    EXPECT_GT(lightest, band + 0.2);
+  }
+}
+
+// The PNGs state the 100 dpi they are drawn at: a pHYs chunk of 3937 pixels
+// per metre both ways, before the image data, with a good CRC.
+TEST_F(Charts, PngsStateTheirResolution) {
+  oscillation_plot(small_info(), small_result(), 0, kN);
+  const auto files = show();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string chunks = test_support::command_output(
+      "/usr/bin/python3 -c \"import struct, zlib\n"
+      "d = open('" + files[0].string() + "', 'rb').read(); i = 8\n"
+      "while i < len(d):\n"
+      "  n, = struct.unpack('>I', d[i:i + 4]); t = d[i + 4:i + 8].decode()\n"
+      "  ok = zlib.crc32(d[i + 4:i + 8 + n]) == struct.unpack('>I', d[i + 8 + n:i + 12 + n])[0]\n"
+      "  print(t, struct.unpack('>IIB', d[i + 8:i + 17]) if t == 'pHYs' else n > 0, ok)\n"
+      "  i += 12 + n\"");
+  EXPECT_EQ(chunks.rfind("IHDR True True\npHYs (3937, 3937, 1) True\n", 0), 0u) << chunks;
+  EXPECT_NE(chunks.find("IDAT True True\n"), std::string::npos) << chunks;
+  EXPECT_TRUE(chunks.ends_with("IEND False True\n")) << chunks;
+}
+
+// Drawing does not write the environment figure after figure: PLplot's font
+// variable is set with the first figure and again only when the host has
+// chosen another family.
+TEST_F(Charts, DrawingLeavesTheEnvironmentAlone) {
+  oscillation_plot(small_info(), small_result(), 0, kN);
+  ASSERT_EQ(show().size(), 1u);
+  const int after_first = font_variable_writes;
+  for (int k = 0; k < 3; ++k) {
+    oscillation_plot(small_info(), small_result(), 0, kN);
+    diagnosis_plot_1(small_info(), small_result(), 0, 0);
+    ASSERT_EQ(show().size(), 2u);
+  }
+  EXPECT_EQ(font_variable_writes, after_first);
+  EXPECT_STREQ(std::getenv("PLPLOT_FREETYPE_SANS_FAMILY"), "Noto Sans CJK SC");
+
+  settings().font_sans_serif = {"DejaVu Sans"};
+  for (int k = 0; k < 2; ++k) {
+    diagnosis_plot_1(small_info(), small_result(), 0, 0);
+    ASSERT_EQ(show().size(), 1u);
+  }
+  EXPECT_EQ(font_variable_writes, after_first + 1);
+  EXPECT_STREQ(std::getenv("PLPLOT_FREETYPE_SANS_FAMILY"), "DejaVu Sans");
+}
+
+// Ticks come out finite and few for any finite range: numbers too small to
+// have a power of ten near them, ranges wider than the largest double, mixed
+// signs; a range without width has none.
+TEST(ChartLayout, TicksForAnyFiniteRange) {
+  struct Case {
+    double lo, hi;
+    int nbins;
+    std::size_t at_least;
+  };
+  const Case cases[] = {
+      {0, 6e-310, 9, 4},
+      {-1e-310, 3e-310, 5, 3},
+      {5e-324, 2e-323, 9, 2},
+      {0, 5e-324, 1, 1},
+      {-1e308, 1e308, 9, 3},
+      {-DBL_MAX, DBL_MAX, 1, 1},
+      {1e308, DBL_MAX, 4, 2},
+      {-DBL_MAX, -1e300, 9, 2},
+      {-3, 7, 9, 5},
+      {1, 1, 9, 0},
+      {-0.0, 0.0, 9, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lo) + " " + std::to_string(c.hi));
+    const std::vector<double> t = nice_ticks(c.lo, c.hi, c.nbins);
+    EXPECT_GE(t.size(), c.at_least);
+    EXPECT_LE(t.size(), static_cast<std::size_t>(c.nbins) + 2);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      EXPECT_TRUE(std::isfinite(t[i]));
+      if (i > 0) {
+        EXPECT_LT(t[i - 1], t[i]);
+      }
+    }
+  }
+  // Numbers too small to tell apart get the view of a range about zero;
+  // limits stay finite.
+  struct Limits {
+    double lo, hi, view_lo, view_hi;
+  };
+  const Limits limits[] = {
+      {0, 6e-310, -0.055, 0.055},          {-1e308, 1e308, -1.1e308, 1.1e308},
+      {-DBL_MAX, DBL_MAX, -DBL_MAX, DBL_MAX}, {2.0, 2.0, 1.89, 2.11},
+      {0, 0, -0.055, 0.055},               {0, 10, -0.5, 10.5},
+  };
+  for (const Limits& l : limits) {
+    const auto [lo, hi] = view_limits(l.lo, l.hi);
+    EXPECT_DOUBLE_EQ(lo, l.view_lo) << l.lo << " " << l.hi;
+    EXPECT_DOUBLE_EQ(hi, l.view_hi) << l.lo << " " << l.hi;
+  }
+  EXPECT_EQ(tick_text(1e308, 5e307, false), "1e+308");
+  EXPECT_EQ(tick_text(-2.5e307, 2.5e307, false), "-2.5e+307");
+  EXPECT_EQ(tick_text(1.00000000000002, 2e-14, false), "1.00000000000002");
+}
+
+// A request whose series hold only subnormal or huge numbers is laid out
+// with a few finite ticks and short labels on every axes.
+TEST_F(Charts, RawViewOfExtremeNumbers) {
+  FloatArray op(40), pv(40), sp(40);
+  for (std::size_t i = 0; i < 40; ++i) {
+    op[i] = static_cast<double>(i % 7) * 1e-310;
+    pv[i] = i % 2 ? -1e308 : DBL_MAX;
+    sp[i] = 5e-324;
+  }
+  fig_plot(raw_data_view(Value(Dict{{"loop_info", Dict{{"loop_name", "SUB"}, {"loop_id", 31}}},
+                                    {"loop_data", Dict{{"SP", sp}, {"OP", op}, {"PV", pv}}}})));
+  const FigureLayout fl = layout_figure(only_figure(), settings());
+  ASSERT_EQ(fl.axes.size(), 2u);
+  for (const AxesLayout& al : fl.axes) {
+    EXPECT_TRUE(std::isfinite(al.y0) && std::isfinite(al.y1) && al.y0 < al.y1);
+    ASSERT_GE(al.yticks.size(), 2u);
+    EXPECT_LE(al.yticks.size(), 11u);
+    for (const Tick& t : al.yticks) {
+      EXPECT_TRUE(std::isfinite(t.pos));
+      if (t.label) {
+        EXPECT_LE(t.label->text.size(), 8u) << t.label->text;
+      }
+    }
+    for (const auto& path : al.lines[0])
+      for (const auto& [x, y] : path) EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
+  }
+  EXPECT_EQ(show().size(), 1u);
 }
 
 TEST(ChartLayout, TicksAndReduction) {

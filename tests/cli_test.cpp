@@ -193,23 +193,44 @@ TEST_F(Cli, DrawsResultFiguresAndTheRawView) {
   EXPECT_EQ(files_in(dir_ / "svg").size(), 5u);
   EXPECT_TRUE(fs::exists(dir_ / "svg" / "204_comprehensive.svg"));
 
-  // Without the diagnosis keys: four figures and a one-line note.
+  // Without the diagnosis keys, or with them empty as an assessment without
+  // the diagnosis leaves them: four figures and a one-line note.
   Value response = parse_json(slurp(dir_ / "day.json"));
+  Value emptied = parse_json(slurp(dir_ / "day.json"));
   for (const char* k : {"Diagnosis_freqs", "Diagnosis_OPfft"}) response.dict().get("tasks_return_all").dict().pop(k);
+  for (const char* k : {"Diagnosis_freqs", "Diagnosis_PVfft", "Diagnosis_OPfft", "Diagnosis_Scatter_OP",
+                        "Diagnosis_Scatter_PV", "Diagnosis_Scatter_PrdLine_OP", "Diagnosis_Scatter_PrdLine_PV",
+                        "Diagnosis_Valve_Stiction_x", "Diagnosis_Valve_Stiction_y"})
+    emptied.dict().get("tasks_return_all").dict().set(k, List{});
   write("nodiag.json", dump_json(response, false));
-  const Outcome four = run("plot nodiag.json --out four");
-  ASSERT_EQ(four.code, 0) << four.err;
-  EXPECT_EQ(files_in(dir_ / "four").size(), 4u);
-  EXPECT_NE(four.err.find("loopsense: note: the response holds no valve diagnosis; four figures drawn\n"),
-            std::string::npos)
-      << four.err;
+  write("emptydiag.json", dump_json(emptied, false));
+  for (const char* name : {"nodiag", "emptydiag"}) {
+    SCOPED_TRACE(name);
+    const Outcome four = run(std::string("plot ") + name + ".json --out " + name);
+    ASSERT_EQ(four.code, 0) << four.err;
+    EXPECT_EQ(files_in(dir_ / name), (std::vector<std::string>{"204_auto.png", "204_bias_benchmark.png",
+                                                               "204_comprehensive.png", "204_oscillation.png"}));
+    EXPECT_NE(four.err.find("loopsense: note: the response holds no valve diagnosis; four figures drawn\n"),
+              std::string::npos)
+        << four.err;
+  }
 
+  // The raw view names the file it wrote, as the result figures do.
   const Outcome raw = run("plot --request '" + day + "' --out raw");
   ASSERT_EQ(raw.code, 0) << raw.err;
   EXPECT_EQ(files_in(dir_ / "raw"), std::vector<std::string>{"204_data.png"});
+  EXPECT_EQ(raw.err, "wrote raw/204_data.png\n");
+  EXPECT_NE(window.err.find("wrote svg/204_diagnosis.svg\n"), std::string::npos) << window.err;
 
   // Errors: one line, exit code 2 (1 when the figures cannot be written),
   // and no figure files.
+  // A loop whose assessment stopped early has no scores to write in the
+  // titles; nor has a response whose score is null for another reason.
+  write("good.json", kGoodRequest);
+  ASSERT_EQ(run("assess good.json --diagnosis --out early.json").code, 0);
+  Value unscored = parse_json(slurp(dir_ / "day.json"));
+  unscored.dict().get("tasks_return_all").dict().set("OP_saturation_score", Value());
+  write("unscored.json", dump_json(unscored, false));
   response.dict().get("tasks_return_all").dict().pop("comprehensive_score");
   write("nokey.json", dump_json(response, false));
   write("noinfo.json", R"({"tasks_return_all": {"PV": [1, 2]}})");
@@ -227,6 +248,11 @@ TEST_F(Cli, DrawsResultFiguresAndTheRawView) {
       {"plot missing.json --out x", 2, "loopsense: cannot read 'missing.json'"},
       {"plot noinfo.json --out x", 2, "loopsense: the response has no 'loop_info'"},
       {"plot nokey.json --out x", 2, "loopsense: missing key 'comprehensive_score'"},
+      {"plot early.json --out x", 2,
+       "loopsense: loop 7: Three_Sigma_num is null (the assessment stopped early with error code 2); nothing to draw"},
+      {"assess good.json --out again.json --charts x", 2,
+       "loopsense: loop 7: Three_Sigma_num is null (the assessment stopped early with error code 2); nothing to draw"},
+      {"plot unscored.json --out x", 2, "loopsense: loop 204: OP_saturation_score is null; nothing to draw"},
       {"plot day.json --out x --from 10 --to 10", 2, "loopsense: the window [10, 10) holds none of the 86400 samples"},
       {"plot --request noinfo.json --out x", 2, "loopsense: noinfo.json: missing key 'loop_info'"},
       {"plot day.json --out plain.txt/sub", 1, "loopsense: cannot create 'plain.txt/sub'"},
@@ -268,11 +294,14 @@ TEST_F(Cli, LoadsTheChartLibrariesOnlyToDrawCharts) {
   ASSERT_NE(summary, std::string::npos) << charts.err;
   EXPECT_LT(summary, charts.err.find("file=libplplot.so")) << "PLplot loaded before the assessment was done";
   EXPECT_EQ(slurp(dir_ / "charts.json"), slurp(dir_ / "plain.json"));
-  const std::vector<std::string> five = {"204_auto.png", "204_bias_benchmark.png", "204_comprehensive.png",
-                                         "204_diagnosis.png", "204_oscillation.png"};
-  ASSERT_EQ(files_in(dir_ / "charts"), five);
-  for (const std::string& name : five)
+  // Assessed without the valve diagnosis: the four score figures and the note.
+  const std::vector<std::string> four = {"204_auto.png", "204_bias_benchmark.png", "204_comprehensive.png",
+                                         "204_oscillation.png"};
+  ASSERT_EQ(files_in(dir_ / "charts"), four);
+  for (const std::string& name : four)
     EXPECT_EQ(slurp(dir_ / "charts" / name).rfind("\x89PNG\r\n\x1a\n", 0), 0u) << name;
+  EXPECT_NE(charts.err.find("loopsense: note: the response holds no valve diagnosis; four figures drawn\n"),
+            std::string::npos);
 
   // A PLplot that cannot be loaded: one line naming it and why, exit code 1,
   // no figure.

@@ -3,7 +3,7 @@
 // holds the valve diagnosis), over the samples [I, J) by Python's slice rules.
 // `loopsense plot --request REQUEST.json --out DIR [--svg]`: the raw-data view
 // of a request. Figures are written to DIR; the files written are listed on
-// stderr.
+// stderr, for both.
 
 #include <CLI/CLI.hpp>
 
@@ -19,6 +19,7 @@
 #include "loopsense/chartview.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/json.hpp"
+#include "loopsense/internal/core/pyhelpers.hpp"
 
 namespace loopsense::cli {
 namespace {
@@ -50,6 +51,42 @@ std::optional<Value> read_object(const std::string& path, int& code) {
   return std::nullopt;
 }
 
+// Whether the response holds the valve diagnosis: every series the diagnosis
+// figure draws is there and holds values (a response assessed without the
+// diagnosis holds them as empty lists).
+bool holds_diagnosis(const Dict& result) {
+  return std::all_of(std::begin(cv::kDiagnosisKeys), std::end(cv::kDiagnosisKeys), [&](const char* k) {
+    const Value* v = result.find(k);
+    return v != nullptr && (v->is_array() || v->is_list()) && v->size() > 0;
+  });
+}
+
+// The record scores that the figures' titles write as numbers, in the order
+// the figures read them. An assessment that stopped early leaves them null.
+constexpr const char* kTitleNumbers[] = {"Three_Sigma_num",      "device_load_score", "mode_est_auto_rate",
+                                         "OP_saturation_score",  "PV_bias_score",     "PV_oscillation_score",
+                                         "OP_oscillation_score"};
+
+// Why the figures of a response cannot be drawn, when a score they write is
+// not a number; empty when all are.
+std::string unusable_score(const Dict& response, const Dict& info, const Dict& result) {
+  for (const char* key : kTitleNumbers) {
+    const Value* v = result.find(key);
+    if (v == nullptr || v->is_number() || v->is_bool()) continue;
+    std::string why = std::string(key) + (v->is_null() ? " is null" : " is not a number (" + py_type_name(*v) + ")");
+    const Value* state = response.find("tasks_state_all");
+    if (state != nullptr && state->is_dict()) {
+      const Value* flow = state->dict().find("work_flow_ctrl");
+      const Value* code = state->dict().find("error_code_all");
+      if (flow != nullptr && flow->is_number() && flow->as_float() >= 2)
+        why += " (the assessment stopped early with error code " + (code ? py_str(*code) : std::string("?")) + ")";
+    }
+    const Value* id = info.find("loop_id");
+    return (id ? "loop " + py_str(*id) + ": " : std::string()) + why + "; nothing to draw";
+  }
+  return {};
+}
+
 std::string describe(const Error& e) {
   if (std::string(e.kind()) == "KeyError") return std::string("missing key ") + e.what();
   return std::string(e.kind()) + ": " + one_line(e.what());
@@ -74,15 +111,12 @@ int run_plot(const PlotOptions& options) {
     const auto request = read_object(options.request_path, code);
     if (!request) return code;
     try {
-      cv::plot_data(*request);
-    } catch (const OSError& e) {
-      cv::close_all();
-      return fail(one_line(e.what()), kOutputFailed);
+      cv::plot_data_figure(*request);
     } catch (const Error& e) {
       cv::close_all();
       return fail(options.request_path + ": " + describe(e));
     }
-    return 0;
+    return write_figures();
   }
   const auto response = read_object(options.response_path, code);
   if (!response) return code;
@@ -114,8 +148,9 @@ int draw_result_figures(const Value& response, const std::string& out_dir, bool 
     return fail("the window [" + std::to_string(from.value_or(0)) + ", " + std::to_string(to.value_or(n)) +
                 ") holds none of the " + std::to_string(n) + " samples");
 
-  const bool diagnosis =
-      std::all_of(std::begin(cv::kDiagnosisKeys), std::end(cv::kDiagnosisKeys), [&](const char* k) { return result.contains(k); });
+  if (const std::string why = unusable_score(r, info, result); !why.empty()) return fail(why);
+
+  const bool diagnosis = holds_diagnosis(result);
   try {
     if (diagnosis) {
       cv::plot_results2(info, result, index1, index2);

@@ -271,11 +271,15 @@ Dict raw_data_view(const Value& pid_dict_value) {
   return pp;
 }
 
-void plot_data(const Value& pid_dict) {
+void plot_data_figure(const Value& pid_dict) {
   const Dict pp = raw_data_view(pid_dict);
   fig_plot(pp);
   const Value& loop_id = pid_dict.dict().get("loop_info").dict().get("loop_id");
   current_figure()->name = figure_name(loop_id, "data");
+}
+
+void plot_data(const Value& pid_dict) {
+  plot_data_figure(pid_dict);
   show();
 }
 

@@ -33,6 +33,9 @@ void plot_data(const Value& pid_dict);
 // The subplot dictionary plot_data hands to fig_plot; every error of reading
 // pid_dict happens here, before any figure exists.
 Dict raw_data_view(const Value& pid_dict);
+// The figure of plot_data, named <loop_id>_data and left open without
+// show(), for a host that writes the figures itself.
+void plot_data_figure(const Value& pid_dict);
 
 // Score charts over the samples index1 .. index2 - 1 (slice rules for the
 // series; the sample numbers themselves as abscissae).

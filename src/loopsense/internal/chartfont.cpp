@@ -23,7 +23,29 @@ bool is_wide(char32_t c) {
          (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
-double estimated_em(char32_t c) { return is_wide(c) ? 1.0 : 0.6; }
+// What one glyph takes, in em: its advance and the bounds of its outline
+// (x from the pen position, y up from the baseline).
+struct GlyphBox {
+  double advance = 0;
+  bool ink = false;
+  double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+};
+
+// Without a usable font file: 1 em for wide East Asian characters, 0.6 em
+// otherwise, ink of a capital's height (wide characters a little more).
+GlyphBox estimated_glyph(char32_t c) {
+  const bool wide = is_wide(c);
+  GlyphBox g;
+  g.advance = wide ? 1.0 : 0.6;
+  g.ink = !(c == U' ' || c == U'\u3000');
+  if (g.ink) {
+    g.x_min = 0.05;
+    g.x_max = g.advance - 0.05;
+    g.y_min = wide ? -0.12 : 0.0;
+    g.y_max = wide ? 0.88 : 0.733;
+  }
+  return g;
+}
 
 // fontconfig and FreeType, loaded with the first text measured: a process
 // that draws no chart does not load them.
@@ -40,6 +62,7 @@ struct FontLibraries {
   decltype(&::FT_Get_Advance) get_advance = nullptr;
   decltype(&::FT_Get_Char_Index) get_char_index = nullptr;
   decltype(&::FT_Init_FreeType) init_freetype = nullptr;
+  decltype(&::FT_Load_Glyph) load_glyph = nullptr;
   decltype(&::FT_New_Face) new_face = nullptr;
 };
 
@@ -61,13 +84,15 @@ const FontLibraries& font_libraries() {
     ft.find(f.get_advance, "FT_Get_Advance");
     ft.find(f.get_char_index, "FT_Get_Char_Index");
     ft.find(f.init_freetype, "FT_Init_FreeType");
+    ft.find(f.load_glyph, "FT_Load_Glyph");
     ft.find(f.new_face, "FT_New_Face");
     return f;
   }();
   return loaded;
 }
 
-// Advances in em of the glyphs of one font face, read once per code point.
+// Advances and outline bounds in em of the glyphs of one font face, read once
+// per code point.
 class FaceMetrics {
  public:
   explicit FaceMetrics(const std::string& family) : lib_(font_libraries()) {
@@ -95,24 +120,40 @@ class FaceMetrics {
   FaceMetrics(const FaceMetrics&) = delete;
   FaceMetrics& operator=(const FaceMetrics&) = delete;
 
-  double em(char32_t c) {
+  const GlyphBox& glyph(char32_t c) {
     if (auto it = cache_.find(c); it != cache_.end()) return it->second;
-    double w = estimated_em(c);
+    GlyphBox g = estimated_glyph(c);
     if (face_ != nullptr && face_->units_per_EM > 0) {
-      const FT_UInt glyph = lib_.get_char_index(face_, c);
+      const FT_UInt index = lib_.get_char_index(face_, c);
+      const double unit = 1.0 / face_->units_per_EM;
       FT_Fixed advance = 0;
-      if (glyph != 0 && lib_.get_advance(face_, glyph, FT_LOAD_NO_SCALE, &advance) == 0)
-        w = static_cast<double>(advance) / face_->units_per_EM;
+      if (index != 0 && lib_.get_advance(face_, index, FT_LOAD_NO_SCALE, &advance) == 0) {
+        g.advance = static_cast<double>(advance) * unit;
+        if (lib_.load_glyph(face_, index, FT_LOAD_NO_SCALE) == 0) {
+          const FT_Glyph_Metrics& m = face_->glyph->metrics;
+          g.ink = m.width > 0 && m.height > 0;
+          g.x_min = static_cast<double>(m.horiBearingX) * unit;
+          g.x_max = static_cast<double>(m.horiBearingX + m.width) * unit;
+          g.y_max = static_cast<double>(m.horiBearingY) * unit;
+          g.y_min = static_cast<double>(m.horiBearingY - m.height) * unit;
+        }
+      }
     }
-    cache_.emplace(c, w);
-    return w;
+    return cache_.emplace(c, g).first->second;
+  }
+
+  // Half a capital's height, in em: where the renderer puts a line's
+  // reference height above its baseline.
+  double half_cap() {
+    const GlyphBox& h = glyph(U'H');
+    return 0.5 * (h.ink ? h.y_max : 0.733);
   }
 
  private:
   const FontLibraries& lib_;
   FT_Library library_ = nullptr;
   FT_Face face_ = nullptr;
-  std::unordered_map<char32_t, double> cache_;
+  std::unordered_map<char32_t, GlyphBox> cache_;
 };
 
 }  // namespace
@@ -140,17 +181,55 @@ std::u32string decode_utf8(std::string_view s) {
   return out;
 }
 
-double text_width_px(std::string_view utf8, double size_px, const std::string& family) {
+namespace {
+
+// Runs fn(face) with the metrics of the family, under the lock that guards
+// the faces and their caches.
+template <typename Fn>
+auto with_face(const std::string& family, Fn fn) {
   static std::mutex mutex;
   static std::map<std::string, std::unique_ptr<FaceMetrics>> faces;
   std::lock_guard lock(mutex);
   auto& face = faces[family];
   if (!face) face = std::make_unique<FaceMetrics>(family);
-  // The renderer rounds each glyph's advance to whole pixels (hinted
-  // metrics), which matters for long lines at small sizes.
-  double width = 0;
-  for (char32_t c : decode_utf8(utf8)) width += std::round(face->em(c) * size_px);
-  return width;
+  return fn(*face);
+}
+
+}  // namespace
+
+double text_width_px(std::string_view utf8, double size_px, const std::string& family) {
+  return with_face(family, [&](FaceMetrics& face) {
+    // The renderer rounds each glyph's advance to whole pixels (hinted
+    // metrics), which matters for long lines at small sizes.
+    double width = 0;
+    for (char32_t c : decode_utf8(utf8)) width += std::round(face.glyph(c).advance * size_px);
+    return width;
+  });
+}
+
+TextInk text_ink_px(std::string_view utf8, double size_px, const std::string& family) {
+  return with_face(family, [&](FaceMetrics& face) {
+    TextInk ink;
+    bool any = false;
+    double pen = 0, y_min = 0, y_max = 0;
+    for (char32_t c : decode_utf8(utf8)) {
+      const GlyphBox& g = face.glyph(c);
+      if (g.ink) {
+        const double left = pen + g.x_min * size_px, right = pen + g.x_max * size_px;
+        ink.left = any ? std::min(ink.left, left) : left;
+        ink.right = any ? std::max(ink.right, right) : right;
+        y_min = any ? std::min(y_min, g.y_min) : g.y_min;
+        y_max = any ? std::max(y_max, g.y_max) : g.y_max;
+        any = true;
+      }
+      pen += std::round(g.advance * size_px);
+    }
+    if (!any) return TextInk{};
+    const double baseline = face.half_cap() * size_px;  // below the reference height
+    ink.top = baseline - y_max * size_px;
+    ink.bottom = baseline - y_min * size_px;
+    return ink;
+  });
 }
 
 }  // namespace loopsense::chartview

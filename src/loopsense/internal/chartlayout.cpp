@@ -26,6 +26,7 @@ struct Metrics {
   TextLine line(std::string text, double size_px) const {
     TextLine t;
     t.width_px = width(text, size_px);
+    t.ink = text_ink_px(text, size_px, family);
     t.text = std::move(text);
     t.size_px = size_px;
     return t;
@@ -95,19 +96,6 @@ void extend(double& lo, double& hi, double v) {
   hi = std::max(hi, v);
 }
 
-std::pair<double, double> view_limits(double lo, double hi) {
-  if (!(lo <= hi)) return {0.0, 1.0};
-  const double span = hi - lo;
-  lo -= kMargin * span;
-  hi += kMargin * span;
-  if (hi - lo <= 1e-12 * std::max(1.0, std::abs(hi))) {
-    const double d = lo == 0 ? 0.05 : 0.05 * std::abs(lo);
-    lo -= d;
-    hi += d;
-  }
-  return {lo, hi};
-}
-
 double step_of(const std::vector<double>& ticks) { return ticks.size() >= 2 ? ticks[1] - ticks[0] : 1.0; }
 
 std::vector<TextLine> title_lines(const Axes& ax, const Metrics& m, double figure_w, double pad) {
@@ -136,11 +124,39 @@ double block_height(const std::vector<TextLine>& lines) {
 
 }  // namespace
 
+std::pair<double, double> view_limits(double lo, double hi) {
+  if (!(lo <= hi)) return {0.0, 1.0};
+  // Numbers this small have too few bits to be told apart on an axis.
+  constexpr double kIndistinct = 1e21 * std::numeric_limits<double>::min();
+  const double largest = std::max(std::abs(lo), std::abs(hi));
+  if (largest < kIndistinct) {
+    lo = -0.05;
+    hi = 0.05;
+  } else if (hi - lo <= 1e-12 * std::max(1.0, largest)) {
+    lo -= 0.05 * std::abs(lo);
+    hi += 0.05 * std::abs(hi);
+  }
+  // The margin from the two ends apart: their difference may not be finite.
+  const double margin = kMargin * hi - kMargin * lo;
+  constexpr double kMax = std::numeric_limits<double>::max();
+  return {std::max(lo - margin, -kMax), std::min(hi + margin, kMax)};
+}
+
 std::vector<double> nice_ticks(double lo, double hi, int nbins) {
   std::vector<double> ticks;
   if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) return ticks;
   nbins = std::max(1, nbins);
-  const double raw = (hi - lo) / nbins;
+  double raw = (hi - lo) / nbins;
+  if (std::isinf(raw)) raw = hi / nbins - lo / nbins;
+  // Where a power of ten near the step is no longer a normal finite double,
+  // the ticks are found on the range scaled by 1e300 and scaled back.
+  if (!(raw >= 1e-290 && raw <= 1e290)) {
+    // Scaled back, ticks closer than the smallest numbers fall together.
+    const double scale = raw < 1e-290 ? 1e300 : 1e-300;
+    for (double t : nice_ticks(lo * scale, hi * scale, nbins))
+      if (std::isfinite(t / scale) && (ticks.empty() || t / scale > ticks.back())) ticks.push_back(t / scale);
+    return ticks;
+  }
   const double e = std::floor(std::log10(raw));
   const double scale = std::pow(10.0, e);
   double mult = 10;
@@ -155,59 +171,105 @@ std::vector<double> nice_ticks(double lo, double hi, int nbins) {
   // to the decimal tick (0.95, not 0.9500000000000001).
   const double power = std::pow(10.0, std::abs(e));
   auto tick = [&](double k) { return e >= 0 ? k * mult * power : k * mult / power; };
-  for (double k = std::ceil(lo / step - 1e-9); tick(k) <= hi + step * 1e-9; k += 1) ticks.push_back(tick(k));
+  // At most nbins + 1 steps fit in the range; the bound keeps the loop finite
+  // whatever rounding does.
+  const auto most = static_cast<std::size_t>(nbins) + 2;
+  for (double k = std::ceil(lo / step - 1e-9); ticks.size() < most && tick(k) <= hi + step * 1e-9; k += 1)
+    ticks.push_back(tick(k));
   return ticks;
 }
 
 std::string tick_text(double value, double step, bool unicode_minus) {
   const double e = std::floor(std::log10(step) + 1e-12);
   const double mantissa = step / std::pow(10.0, e);
-  int decimals = static_cast<int>(std::max(0.0, -e + (std::abs(mantissa - 2.5) < 1e-6 ? 1 : 0)));
-  decimals = std::min(decimals, 12);
+  const int extra = std::abs(mantissa - 2.5) < 1e-6 ? 1 : 0;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  if (e < -12 || std::abs(value) >= 1e15) {
+    // As many significant digits as the step needs, with an exponent.
+    const double magnitude = value == 0 ? e : std::floor(std::log10(std::abs(value)));
+    const int digits = std::clamp(static_cast<int>(magnitude - e) + 1 + extra, 1, 17);
+    std::snprintf(buf, sizeof buf, "%.*g", digits, value);
+  } else {
+    const int decimals = std::min(static_cast<int>(std::max(0.0, -e + extra)), 12);
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  }
   std::string s = buf;
   if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
   if (unicode_minus && s[0] == '-') s.replace(0, 1, "\u2212");
   return s;
 }
 
+namespace {
+
+// Appends the points of [b, e) (all finite) that the column reduction keeps;
+// with steps also the neighbours of each column's extremes.
+void reduce_stretch(const std::vector<double>& xs, const std::vector<double>& ys, std::size_t b, std::size_t e,
+                    bool steps, PixelPath& out) {
+  for (std::size_t a = b; a < e;) {
+    const double column = std::floor(xs[a]);
+    std::size_t z = a + 1, lo = a, hi = a;
+    for (; z < e && std::floor(xs[z]) == column; ++z) {
+      if (ys[z] < ys[lo]) lo = z;
+      if (ys[z] > ys[hi]) hi = z;
+    }
+    std::size_t keep[8] = {a, lo, hi, z - 1};
+    std::size_t n = 4;
+    if (steps) {
+      for (std::size_t k : {lo, hi}) {
+        if (k > a) keep[n++] = k - 1;
+        if (k + 1 < z) keep[n++] = k + 1;
+      }
+    }
+    // In sample order (an insertion sort of at most eight).
+    for (std::size_t k = 1; k < n; ++k)
+      for (std::size_t j = k; j > 0 && keep[j] < keep[j - 1]; --j) std::swap(keep[j], keep[j - 1]);
+    for (std::size_t k = 0; k < n; ++k)
+      if (k == 0 || keep[k] != keep[k - 1]) out.emplace_back(xs[keep[k]], ys[keep[k]]);
+    a = z;
+  }
+}
+
+// The stretches [b, e) where every series is finite.
+template <typename Fn>
+void finite_stretches(std::size_t n, const std::vector<const std::vector<double>*>& series, Fn fn) {
+  auto finite = [&](std::size_t i) {
+    return std::all_of(series.begin(), series.end(), [i](const auto* s) { return std::isfinite((*s)[i]); });
+  };
+  for (std::size_t i = 0; i < n;) {
+    if (!finite(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < n && finite(j)) ++j;
+    fn(i, j);
+    i = j;
+  }
+}
+
+}  // namespace
+
 std::vector<PixelPath> reduce_to_columns(const std::vector<double>& xs, const std::vector<double>& ys) {
   std::vector<PixelPath> paths;
-  PixelPath path;
-  std::size_t first = 0, lo = 0, hi = 0, last = 0;
-  bool in_run = false;
-  double column = 0;
-  auto flush = [&] {
-    if (!in_run) return;
-    std::size_t idx[4] = {first, lo, hi, last};
-    std::sort(idx, idx + 4);
-    for (int k = 0; k < 4; ++k)
-      if (k == 0 || idx[k] != idx[k - 1]) path.emplace_back(xs[idx[k]], ys[idx[k]]);
-    in_run = false;
-  };
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) {
-      flush();
-      if (!path.empty()) paths.push_back(std::move(path));
-      path.clear();
-      continue;
-    }
-    const double c = std::floor(xs[i]);
-    if (in_run && c == column) {
-      if (ys[i] < ys[lo]) lo = i;
-      if (ys[i] > ys[hi]) hi = i;
-      last = i;
-      continue;
-    }
-    flush();
-    in_run = true;
-    column = c;
-    first = lo = hi = last = i;
-  }
-  flush();
-  if (!path.empty()) paths.push_back(std::move(path));
+  finite_stretches(xs.size(), {&xs, &ys}, [&](std::size_t b, std::size_t e) {
+    PixelPath path;
+    reduce_stretch(xs, ys, b, e, false, path);
+    paths.push_back(std::move(path));
+  });
   return paths;
+}
+
+std::vector<PixelPath> band_outlines(const std::vector<double>& xs, const std::vector<double>& y1,
+                                     const std::vector<double>& y2) {
+  std::vector<PixelPath> outlines;
+  finite_stretches(xs.size(), {&xs, &y1, &y2}, [&](std::size_t b, std::size_t e) {
+    PixelPath poly, lower;
+    reduce_stretch(xs, y2, b, e, true, poly);
+    reduce_stretch(xs, y1, b, e, true, lower);
+    poly.insert(poly.end(), lower.rbegin(), lower.rend());
+    outlines.push_back(std::move(poly));
+  });
+  return outlines;
 }
 
 namespace {
@@ -220,58 +282,6 @@ std::vector<PixelPath> marker_points(const std::vector<double>& xs, const std::v
     if (seen.insert({std::lround(xs[i]), std::lround(ys[i])}).second) pts.emplace_back(xs[i], ys[i]);
   }
   return {pts};
-}
-
-// Outlines of a band, one per stretch of finite samples: the outer edges of
-// each pixel-column run.
-std::vector<PixelPath> band_outlines(const AxesLayout& al, const Band& b) {
-  std::vector<PixelPath> outlines;
-  PixelPath upper, lower;
-  auto close_outline = [&] {
-    if (upper.empty()) return;
-    PixelPath poly = upper;
-    poly.insert(poly.end(), lower.rbegin(), lower.rend());
-    outlines.push_back(std::move(poly));
-    upper.clear();
-    lower.clear();
-  };
-  double column = std::numeric_limits<double>::quiet_NaN();
-  double x_first = 0, x_last = 0, top = 0, bottom = 0;
-  bool in_run = false;
-  auto flush = [&] {
-    if (!in_run) return;
-    upper.emplace_back(x_first, top);
-    lower.emplace_back(x_first, bottom);
-    if (x_last != x_first) {
-      upper.emplace_back(x_last, top);
-      lower.emplace_back(x_last, bottom);
-    }
-    in_run = false;
-  };
-  for (std::size_t i = 0; i < b.x.size(); ++i) {
-    const double x = al.px(b.x[i]), y1 = al.py(b.y1[i]), y2 = al.py(b.y2[i]);
-    if (!std::isfinite(x) || !std::isfinite(y1) || !std::isfinite(y2)) {
-      flush();
-      close_outline();
-      continue;
-    }
-    const double c = std::floor(x);
-    if (in_run && c == column) {
-      x_last = x;
-      top = std::min({top, y1, y2});
-      bottom = std::max({bottom, y1, y2});
-      continue;
-    }
-    flush();
-    in_run = true;
-    column = c;
-    x_first = x_last = x;
-    top = std::min(y1, y2);
-    bottom = std::max(y1, y2);
-  }
-  flush();
-  close_outline();
-  return outlines;
 }
 
 bool segment_hits(const Rect& r, std::pair<double, double> a, std::pair<double, double> b) {
@@ -510,14 +520,15 @@ FigureLayout layout_figure(const Figure& fig, const Settings& settings) {
     }
   }
 
-  // Tick labels that would collide with a label of another axes (at a shared
-  // edge of two stacked axes) or with a title are left out; the label of the
-  // upper axes gives way.
+  // A tick label whose glyphs would overlap those of a label of another axes
+  // (at a shared edge of two stacked axes) or of a title, or reach out of the
+  // figure, is left out; the label of the upper axes gives way. Labels that
+  // merely stand close keep their place.
   for (std::size_t i = 0; i < n; ++i) {
     for (Tick& t : fl.axes[i].yticks) {
       if (!t.label) continue;
       const Rect box = t.label->box();
-      bool clash = box.y < 0 || box.bottom() > fl.height_px;
+      bool clash = !box.empty() && (box.y < 0 || box.bottom() > fl.height_px);
       for (std::size_t j = 0; j < n && !clash; ++j) {
         for (const TextLine& tl : fl.axes[j].title) clash = clash || box.intersects(tl.box());
         if (j == i || fl.axes[j].box.y <= fl.axes[i].box.y) continue;
@@ -542,7 +553,15 @@ FigureLayout layout_figure(const Figure& fig, const Settings& settings) {
       }
       al.lines.push_back(l.fmt == "." ? marker_points(xs, ys) : reduce_to_columns(xs, ys));
     }
-    for (const Band& b : ax.bands) al.bands.push_back(band_outlines(al, b));
+    for (const Band& b : ax.bands) {
+      std::vector<double> xs(b.x.size()), y1s(b.x.size()), y2s(b.x.size());
+      for (std::size_t k = 0; k < xs.size(); ++k) {
+        xs[k] = al.px(b.x[k]);
+        y1s[k] = al.py(b.y1[k]);
+        y2s[k] = al.py(b.y2[k]);
+      }
+      al.bands.push_back(band_outlines(xs, y1s, y2s));
+    }
     al.legend = legend_layout(ax, al, m);
   }
   return fl;

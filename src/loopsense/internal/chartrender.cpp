@@ -2,11 +2,14 @@
 
 #include <plplot/plplot.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -137,6 +140,17 @@ class Canvas {
     pl_.fill(static_cast<PLINT>(p.size()), xs_.data(), ys_.data());
   }
 
+  // A fill that covers exactly the outline, antialiased. PLplot's cairo
+  // driver strokes the outline of every filled polygon with the current line
+  // width (a width of zero counts as one pixel) to close seams between
+  // neighbouring polygons; that widens a band by half a line on each side and
+  // doubles its colour along the edges, which fills a dip narrower than a
+  // line. A thousandth of a pixel strokes nothing that shows.
+  void fill_exact(const PixelPath& p) const {
+    pl_.width(1e-3);
+    fill(p);
+  }
+
   void rect(const Rect& r) const { fill(PixelPath{{r.x, r.y}, {r.right(), r.y}, {r.right(), r.bottom()}, {r.x, r.bottom()}}); }
 
   void frame(const Rect& r, double width) const {
@@ -181,7 +195,7 @@ void draw_axes(const Canvas& cv, const Axes& ax, const AxesLayout& al, const Fig
   }
   for (std::size_t b = 0; b < ax.bands.size(); ++b) {
     cv.color(ax.bands[b].facecolor, ax.bands[b].alpha);
-    for (const PixelPath& poly : al.bands[b]) cv.fill(poly);
+    for (const PixelPath& poly : al.bands[b]) cv.fill_exact(poly);
   }
   for (std::size_t l = 0; l < ax.lines.size(); ++l) {
     cv.color(ax.lines[l].color);
@@ -291,14 +305,67 @@ class MemoryStream {
   bool lost_ = false;
 };
 
+// The CRC of PNG chunks (ISO 3309, as zlib's crc32).
+uint32_t png_crc(const std::string& bytes) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void put_u32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// The cairo PNG surface records no resolution; a pHYs chunk after the header
+// states the figure's dots per inch as pixels per metre.
+void png_resolution(std::string& png, double dpi) {
+  // The signature (8 bytes) and the header chunk (length, type, 13 bytes, CRC).
+  constexpr std::size_t kHeaderEnd = 8 + 4 + 4 + 13 + 4;
+  if (png.size() < kHeaderEnd || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
+    throw OSError("the drawn figure is not a PNG file");
+  const auto per_metre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
+  std::string body = "pHYs";
+  put_u32(body, per_metre);
+  put_u32(body, per_metre);
+  body += '\x01';  // the unit is the metre
+  std::string chunk;
+  put_u32(chunk, 9);
+  chunk += body;
+  put_u32(chunk, png_crc(body));
+  png.insert(kHeaderEnd, chunk);
+}
+
+// PLplot's cairo driver takes the sans-serif family from its environment
+// variable each time a figure is begun. Setting the environment races with
+// any thread of the host that reads it, so the variable is set once, with the
+// first figure, and again only when the host has changed the family since.
+void choose_font_family(const std::string& family) {
+  static std::mutex mutex;
+  static std::string chosen;
+  static bool set = false;
+  const std::lock_guard lock(mutex);
+  if (set && chosen == family) return;
+  ::setenv("PLPLOT_FREETYPE_SANS_FAMILY", family.c_str(), 1);
+  chosen = family;
+  set = true;
+}
+
 }  // namespace
 
 std::string render_figure(const Figure& fig, const Settings& settings) {
   const FigureLayout fl = layout_figure(fig, settings);
   if (fl.width_px < 1 || fl.height_px < 1) throw ValueError("the figure has no area to draw on");
   const Plplot& pl = plplot();
-  const std::string family = settings.font_sans_serif.empty() ? "sans" : settings.font_sans_serif.front();
-  ::setenv("PLPLOT_FREETYPE_SANS_FAMILY", family.c_str(), 1);
+  choose_font_family(settings.font_sans_serif.empty() ? "sans" : settings.font_sans_serif.front());
 
   MemoryStream out;
   pl.sexit(throw_on_exit);
@@ -320,7 +387,11 @@ std::string render_figure(const Figure& fig, const Settings& settings) {
   }
   pl.end1();
   std::string bytes = out.take();
-  if (settings.svg) svg_size_in_pixels(bytes, fl.width_px, fl.height_px);
+  if (settings.svg) {
+    svg_size_in_pixels(bytes, fl.width_px, fl.height_px);
+  } else {
+    png_resolution(bytes, settings.dpi);
+  }
   return bytes;
 }
 
