@@ -6,9 +6,9 @@
 # the peak memory and page faults of both (/usr/bin/time -v). Then pairs of
 # the fresh command and bench/cold_steps, which times the steps alone inside a
 # fresh process (first run, then warm runs): the pairs split the fresh command
-# into start-up and cold steps and give the fresh/warm ratio pair by pair. Everything runs on one BLAS
-# thread: the in-process programs are told so (OPENBLAS_NUM_THREADS=1), the
-# command sees to it itself and runs as users start it, without the setting.
+# into start-up and cold steps and give the fresh/warm ratio pair by pair.
+# Everything runs on one thread (the programs load the single-threaded
+# OpenBLAS); the command runs as users start it, without any thread setting.
 # These machines are noisy, and their processors are not all alike (on a
 # virtual machine one may share its core with a busy neighbour): every
 # process here runs on one processor, BENCH_CPU (the last one by default),
