@@ -15,19 +15,21 @@
 
 namespace loopsense::cli {
 
-// The job's memory on transparent huge pages: the fresh day 196 -> 115 ms
-// (-42 %), the week 993 -> 374 ms, 5,230 -> 995 page faults a day. Virtual
-// machines charge tens of microseconds for each page the kernel hands out,
-// and the job touches some 30 MB of fresh memory: on small pages, thousands
-// of faults. The three steps only work together (each alone gains under
-// 5 %): glibc gives every block above 128 KiB (a day's series is 690 KB) a
-// mapping of its own and unmaps it when freed, so large arrays must come
-// from the heap; the heap must grow at once by what the job will need, since
-// a later growth is not covered by the advice; and the kernel gives huge
-// pages only where asked when set to `madvise` (as on the machines measured;
-// with `always` the advice changes nothing).
+// The job's memory on transparent huge pages: the fresh day 254 -> 131 ms
+// (-48 %; 5,876 -> 937 page faults), the week 2.19 -> 0.84 s; any three of
+// the four steps alone still take 3,700 page faults or more. Virtual machines
+// charge tens of microseconds for each page the kernel hands out, and the job
+// touches some 30 MB of fresh memory: on small pages, thousands of faults.
+// The steps only work together: glibc gives every block above 128 KiB (a
+// day's series is 690 KB) a mapping of its own and unmaps it when freed, so
+// large arrays must come from the heap; the heap must grow at once by what
+// the job will need, and never shrink, since a later growth is not covered by
+// the advice; and the kernel gives huge pages only where asked when set to
+// `madvise` (as on the machines measured; with `always` the advice changes
+// nothing).
 void memory_for_one_job(std::size_t request_bytes) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc takes
+  mallopt(M_TRIM_THRESHOLD, -1);        // never
   // A job holds about 30 bytes for every byte of its request at its peak;
   // reserved pages that stay untouched cost nothing.
   constexpr std::size_t kMiB = std::size_t{1} << 20;
