@@ -15,8 +15,8 @@
 
 namespace loopsense::cli {
 
-// The job's memory on transparent huge pages: the fresh day 254 -> 131 ms
-// (-48 %; 5,876 -> 937 page faults), the week 2.19 -> 0.84 s; any three of
+// The job's memory on transparent huge pages: the fresh day 175 -> 79 ms
+// (-55 %; 5,860 -> 1,060 page faults), the week 0.99 -> 0.44 s; any three of
 // the four steps alone still take 3,700 page faults or more. Virtual machines
 // charge tens of microseconds for each page the kernel hands out, and the job
 // touches some 30 MB of fresh memory: on small pages, thousands of faults.
