@@ -47,10 +47,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: cold_steps REQUEST.json [RUNS]\n");
     return 2;
   }
-  loopsense::cli::keep_freed_memory();
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(argv[1], ec);
-  loopsense::cli::reserve_heap(ec ? 0 : static_cast<std::size_t>(bytes));
+  loopsense::cli::memory_for_one_job(ec ? 0 : static_cast<std::size_t>(bytes));
   std::FILE* out = std::fopen("/dev/null", "wb");
   const int warm_runs = argc > 2 ? std::atoi(argv[2]) : 0;
   std::printf("first %.2f\n", run_steps(argv[1], out));

@@ -3,12 +3,13 @@
 # as a fresh process (hyperfine) against the same steps run in-process on a
 # warm heap (bench/whole_command_bench), side by side in one run, then a week
 # (N = 604,800, the day seven times) against the day as fresh processes, and
-# the peak memory and page faults of both (/usr/bin/time -v). Then pairs of
-# the fresh command and bench/cold_steps, which times the steps alone inside a
-# fresh process (first run, then warm runs): the pairs split the fresh command
-# into start-up and cold steps and give the fresh/warm ratio pair by pair. Everything runs on one BLAS
-# thread: the in-process programs are told so (OPENBLAS_NUM_THREADS=1), the
-# command sees to it itself and runs as users start it, without the setting.
+# the peak memory and page faults of both (/usr/bin/time -v), also with
+# --pid. Then pairs of the fresh command and bench/cold_steps, which times the
+# steps alone inside a fresh process (first run, then warm runs): the pairs
+# split the fresh command into start-up and cold steps and give the
+# fresh/warm ratio pair by pair.
+# Everything runs on one thread (the programs load the single-threaded
+# OpenBLAS); the command runs as users start it, without any thread setting.
 # These machines are noisy, and their processors are not all alike (on a
 # virtual machine one may share its core with a busy neighbour): every
 # process here runs on one processor, BENCH_CPU (the last one by default),
@@ -67,6 +68,7 @@ for name in day week; do
   file=$day
   [ "$name" = week ] && file=$week
   $on_cpu /usr/bin/time -v "$build/loopsense" assess "$file" --diagnosis 2>"$tmp/$name.time" >/dev/null
+  $on_cpu /usr/bin/time -v "$build/loopsense" assess "$file" --pid 2>"$tmp/$name --pid.time" >/dev/null
 done
 
 /usr/bin/python3 - "$tmp" <<'PY'
@@ -87,6 +89,9 @@ print("fresh process (median ms):")
 for name, ms in fresh.items():
     rss, faults = peak(name)
     print(f"  {name:24s} {ms:8.1f}   peak RSS {rss:6.1f} MB, {faults} minor faults")
+for name in ("day --pid", "week --pid"):
+    rss, faults = peak(name)
+    print(f"  {name:24s} {'':8s}   peak RSS {rss:6.1f} MB, {faults} minor faults")
 pairs = [tuple(map(float, line.split())) for line in open(tmp + "/pairs.txt")][2:]  # two to warm up
 median = lambda v: sorted(v)[len(v) // 2]
 fresh_day, first, warm = (median([p[k] for p in pairs]) for k in range(3))

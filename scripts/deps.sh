@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libspdlog-dev libfmt-dev nlohmann-json3-dev
-  libfftw3-dev libopenblas-dev liblapack-dev libeigen3-dev libgfortran-12-dev
+  libfftw3-dev libopenblas-serial-dev libeigen3-dev
   libcli11-dev
   libplplot-dev plplot-driver-cairo fonts-noto-cjk libfreetype-dev libfontconfig-dev python3-matplotlib
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the request fuzz target (clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz/, replays every committed
-# reproducer and the seed corpus, then fuzzes for FUZZ_SECONDS (default 60).
+# UndefinedBehaviorSanitizer) in the sanitizer build, build-asan/
+# (scripts/asan-build.sh; after scripts/sanitize.sh it is already built),
+# replays every committed reproducer and the seed corpus, then fuzzes for
+# FUZZ_SECONDS (default 60).
 #
 #   bash scripts/fuzz.sh                   # the CI smoke: replay + 60 s
 #   FUZZ_SECONDS=1800 bash scripts/fuzz.sh # a longer run
@@ -9,9 +11,9 @@
 #   FUZZ_SEED=0 bash scripts/fuzz.sh       # a fresh random seed (the default
 #                                          # seed keeps CI runs repeatable)
 #
-# The run works on a copy of the corpus in build-fuzz/corpus (new inputs it
-# finds stay there); a crash is written to build-fuzz/crash-*: add it to
-# fuzz/reproducers/ once fixed.
+# The run works in build-asan/fuzz/: on a copy of the corpus in corpus/ there
+# (new inputs it finds stay there); a crash is written to crash-* there: add
+# it to fuzz/reproducers/ once fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -19,13 +21,9 @@ jobs="${BUILD_JOBS:-$(nproc)}"
 seconds="${FUZZ_SECONDS:-60}"
 seed="${FUZZ_SEED:-1}"
 
-san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="$san -fsanitize=fuzzer-no-link" \
-  -DCMAKE_EXE_LINKER_FLAGS="$san" \
-  -DLOOPSENSE_BUILD_TESTS=OFF -DLOOPSENSE_BUILD_BENCH=OFF -DLOOPSENSE_BUILD_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j"$jobs" --target request_fuzz
+source scripts/asan-build.sh
+configure_asan_build
+cmake --build build-asan -j"$jobs" --target request_fuzz
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -33,18 +31,19 @@ export OPENBLAS_NUM_THREADS=1
 # The target works in a temporary folder of its own: every path it is given
 # is absolute.
 root="$(pwd)"
-fuzzer="$root/build-fuzz/fuzz/request_fuzz"
+work="$root/build-asan/fuzz"
+fuzzer="$work/request_fuzz"
 
 shopt -s nullglob
 replay=("$root"/fuzz/reproducers/*.json "$root"/fuzz/corpus/*)
 echo "fuzz.sh: replaying ${#replay[@]} committed inputs" >&2
-"$fuzzer" -runs=0 "${replay[@]}" 2>build-fuzz/replay.log || { tail -50 build-fuzz/replay.log >&2; exit 1; }
+"$fuzzer" -runs=0 "${replay[@]}" 2>"$work/replay.log" || { tail -50 "$work/replay.log" >&2; exit 1; }
 [ "${1:-}" = "replay" ] && exit 0
 
-rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
-cp fuzz/corpus/* build-fuzz/corpus/
+rm -rf "$work/corpus" && mkdir -p "$work/corpus"
+cp fuzz/corpus/* "$work/corpus/"
 echo "fuzz.sh: fuzzing for ${seconds} s" >&2
-"$fuzzer" -max_total_time="$seconds" -seed="$seed" -dict="$root/fuzz/request.dict" -artifact_prefix="$root/build-fuzz/" \
+"$fuzzer" -max_total_time="$seconds" -seed="$seed" -dict="$root/fuzz/request.dict" -artifact_prefix="$work/" \
   -max_len=80000 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
-  "$root/build-fuzz/corpus" "$root/fuzz/corpus" 2>build-fuzz/fuzz.log || { tail -80 build-fuzz/fuzz.log >&2; exit 1; }
-grep -E "^stat::number_of_executed_units|^Done" build-fuzz/fuzz.log >&2 || true
+  "$work/corpus" "$root/fuzz/corpus" 2>"$work/fuzz.log" || { tail -80 "$work/fuzz.log" >&2; exit 1; }
+grep -E "^stat::number_of_executed_units|^Done" "$work/fuzz.log" >&2 || true

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The sanitizer job: the library and the test programs built with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer (halt on the first report,
-# leak check on) in build-asan/, the whole suite run there (against a
-# throwaway store cluster, as scripts/test.sh does); then the concurrency
-# test built with ThreadSanitizer in build-tsan/ and run. No benchmarks.
+# The sanitizer job: the library, the test programs and the fuzz target built
+# with clang, AddressSanitizer and UndefinedBehaviorSanitizer (halt on the
+# first report, leak check on) in build-asan/ (scripts/asan-build.sh), the
+# whole suite run there (against a throwaway store cluster, as
+# scripts/test.sh does); then the concurrency test built with
+# ThreadSanitizer in build-tsan/ and run. No benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,8 +12,8 @@ jobs="${BUILD_JOBS:-$(nproc)}"
 common=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
         -DLOOPSENSE_BUILD_BENCH=OFF)
 
-asan="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1"
-cmake -S . -B build-asan "${common[@]}" -DCMAKE_CXX_FLAGS="$asan" -DCMAKE_EXE_LINKER_FLAGS="$asan" >/dev/null
+source scripts/asan-build.sh
+configure_asan_build
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
 LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0" \

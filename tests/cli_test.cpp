@@ -282,10 +282,6 @@ TEST_F(Cli, LoadsTheChartLibrariesOnlyToDrawCharts) {
   ASSERT_TRUE(loaded(plain.err, "libstdc++")) << "the loader lists nothing: " << plain.err;
   for (const char* lib : {"libplplot", "libfontconfig", "libfreetype", "libcairo"})
     EXPECT_FALSE(loaded(plain.err, lib)) << lib;
-#ifdef LOOPSENSE_OPENBLAS_INSIDE
-  // The program carries OpenBLAS and its Fortran runtime inside.
-  for (const char* lib : {"libopenblas", "libgfortran", "libquadmath"}) EXPECT_FALSE(loaded(plain.err, lib)) << lib;
-#endif
 
   const Outcome charts = run_with("LD_DEBUG=files", "assess '" + day + "' --out charts.json --charts charts");
   ASSERT_EQ(charts.code, 0) << charts.err;
@@ -317,11 +313,21 @@ TEST_F(Cli, LoadsTheChartLibrariesOnlyToDrawCharts) {
   EXPECT_TRUE(!fs::exists(dir_ / "none") || fs::is_empty(dir_ / "none"));
 }
 
-// One assessment runs on one thread. OpenBLAS, left to itself, starts a
-// worker for every processor as the program loads, and reads no setting the
-// program could make by then: an assessment started without any thread
-// setting in its environment starts no thread at all.
+// One assessment runs on one thread. The threaded OpenBLAS starts a worker
+// for every processor as the program loads, and where both variants are
+// installed it may be the system's libopenblas: the program loads the
+// single-threaded one from that variant's own folder, whatever the system
+// chose and whatever the working folder holds, and an assessment started
+// without any thread setting in its environment starts no thread at all.
 TEST_F(Cli, AnAssessmentStartsNoThreads) {
+  for (const char* planted : {"libopenblas.so.0", "libstdc++.so.6"}) write(planted, "");
+  // What the loader would load, as ldd lists it.
+  const Outcome listed = run_with("LD_TRACE_LOADED_OBJECTS=1", "");
+  ASSERT_EQ(listed.code, 0) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("\tlibopenblas.so.0 => " LOOPSENSE_OPENBLAS_DIR "/libopenblas.so.0 ("), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find(dir_.string()), std::string::npos) << listed.out;
+
   const std::string day = LOOPSENSE_SOURCE_DIR "/examples/pi_loop_day.json";
   const fs::path log = dir_ / "threads.log";
   const Outcome spied = run_with("env -u OPENBLAS_NUM_THREADS -u GOTO_NUM_THREADS -u OMP_NUM_THREADS "

@@ -100,7 +100,7 @@ void print_summary(const loopsense::Value& request, const loopsense::Value& resp
 int run_assess(const AssessOptions& options) {
   std::error_code size_error;
   const auto request_bytes = std::filesystem::file_size(options.request_path, size_error);
-  reserve_heap(size_error ? 0 : static_cast<std::size_t>(request_bytes));
+  memory_for_one_job(size_error ? 0 : static_cast<std::size_t>(request_bytes));
   std::string text, error;
   if (!read_file(options.request_path, text, error))
     return fail("cannot read '" + options.request_path + "': " + error);
@@ -151,8 +151,6 @@ int run_assess(const AssessOptions& options) {
     if (!std::cout) return fail("cannot write the response to stdout", kOutputFailed);
   }
   print_summary(request, response);
-  keep_until_exit(request);
-  keep_until_exit(response);
   if (options.charts_dir) return draw_result_figures(response, *options.charts_dir, false);
   return 0;
 }

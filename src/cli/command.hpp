@@ -31,21 +31,9 @@ std::string one_line(std::string text);
 // Reads the whole file into `text` in one buffer sized from the file.
 bool read_file(const std::string& path, std::string& text, std::string& error);
 
-// The command's memory, set up for one large job per process. Virtual
-// machines charge tens of microseconds for each page the kernel hands out, so
-// freed memory stays in the heap for reuse (large arrays included) instead of
-// going back to the kernel, and the heap asks for transparent huge pages.
-// Called first thing in main.
-void keep_freed_memory();
-// Grows the heap at once by about what a job on `input_bytes` of input needs,
-// on huge pages where the kernel allows them.
-void reserve_heap(std::size_t input_bytes);
-// Keeps `v` alive until the process ends: large results are not taken apart
-// piece by piece just before exit.
-void keep_until_exit(loopsense::Value v);
-// Flushes stdout and stderr and ends the process with `code` without
-// freeing what is still held.
-[[noreturn]] void exit_now(int code);
+// Sets the process's memory up for one job on `request_bytes` of request
+// (process.cpp, the one process-level trick the command keeps).
+void memory_for_one_job(std::size_t request_bytes);
 
 // Set by a subcommand's parse callback: what to run once the command line
 // has been read. Returns the exit code.

@@ -1,17 +1,8 @@
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <vector>
 
 #include "command.hpp"
 #include "loopsense/core/errors.hpp"
@@ -58,50 +49,6 @@ bool read_file(const std::string& path, std::string& text, std::string& error) {
     return false;
   }
   return true;
-}
-
-void keep_freed_memory() {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc takes
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_TOP_PAD, 16 << 20);
-}
-
-void* heap_head_filler = nullptr;
-
-void reserve_heap(std::size_t input_bytes) {
-  // An assessment holds about 30 bytes for every byte of its request at its
-  // peak; untouched reserved pages cost nothing.
-  constexpr std::size_t kHuge = 2 << 20;
-  const std::size_t want = (std::size_t{32} << 20) + std::min<std::size_t>(input_bytes, std::size_t{32} << 20) * 32;
-  mallopt(M_TOP_PAD, static_cast<int>(want));
-  // A block above the current top makes the heap grow by the pad; freed, it
-  // stays in the heap.
-  void* block = std::malloc(std::size_t{8} << 20);
-  if (block == nullptr) return;
-  const auto at = reinterpret_cast<std::uintptr_t>(block);
-  const auto from = (at + kHuge - 1) & ~(kHuge - 1);
-  std::free(block);
-  // The heap below its first huge-page boundary can only have small pages, a
-  // fault each (the request's text alone would take some 300 of them). A
-  // block that is never touched nor freed fills it, so that what the job
-  // allocates next starts on the boundary. (Kept in a global: a compiler may
-  // drop an allocation whose pointer is never used.)
-  if (from - at > 4096) heap_head_filler = std::malloc(from - at - 64);
-  const auto to = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHuge - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  mallopt(M_TOP_PAD, 16 << 20);
-}
-
-void keep_until_exit(loopsense::Value v) {
-  static auto* kept = new std::vector<loopsense::Value>;
-  kept->push_back(std::move(v));
-}
-
-void exit_now(int code) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(code);
 }
 
 }  // namespace loopsense::cli

@@ -10,7 +10,6 @@
 // usage or input that cannot be processed, 1 the output could not be written.
 
 #include <CLI/CLI.hpp>
-#include <sched.h>
 
 #include <exception>
 #include <iostream>
@@ -22,45 +21,6 @@
 using namespace loopsense::cli;
 
 namespace {
-
-// OpenBLAS starts a pool of worker threads as it is loaded, before main, one
-// for each processor the process may run on; one assessment runs on one
-// thread. So the program lets OpenBLAS see one processor while the libraries
-// load (an executable's preinit functions run before any library's
-// initialisers), and main gives all of them back first thing. The
-// environment cannot carry OPENBLAS_NUM_THREADS=1 there: the C library sets
-// it up only after the preinit functions ran.
-cpu_set_t processors_at_start;
-bool pinned_while_loading = false;
-
-void one_processor_while_loading(int, char**, char**) {
-  if (sched_getaffinity(0, sizeof processors_at_start, &processors_at_start) != 0) return;
-  const int here = sched_getcpu();
-  if (here < 0 || here >= CPU_SETSIZE || !CPU_ISSET(here, &processors_at_start)) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(here, &one);
-  pinned_while_loading = sched_setaffinity(0, sizeof one, &one) == 0;
-}
-[[gnu::section(".preinit_array"), gnu::used]] void (*const one_processor_preinit)(int, char**, char**) =
-    one_processor_while_loading;
-
-void all_processors_again() {
-  if (pinned_while_loading) sched_setaffinity(0, sizeof processors_at_start, &processors_at_start);
-}
-
-// And should a pool have started all the same (another LAPACK, or one that
-// counts processors otherwise), the program asks OpenBLAS for one thread and
-// ends the pool. Weak, as another LAPACK has neither function.
-extern "C" {
-[[gnu::weak]] void openblas_set_num_threads(int);
-[[gnu::weak]] int blas_thread_shutdown_(void);
-}
-
-void use_one_blas_thread() {
-  if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
-  if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
-}
 
 std::string general_usage(const std::vector<Command>& commands) {
   std::string names;
@@ -78,9 +38,6 @@ std::string usage_for(const std::vector<Command>& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  all_processors_again();
-  keep_freed_memory();
-  use_one_blas_thread();
   CLI::App app{"loopsense: assesses industrial control loops", "loopsense"};
   app.require_subcommand(1);
   Runner runner;
@@ -114,8 +71,7 @@ int main(int argc, char** argv) {
     return kBadInput;
   }
   try {
-    // Once the output is out, what the job built is left to the kernel.
-    exit_now(runner ? runner() : kBadInput);
+    return runner ? runner() : kBadInput;
   } catch (const std::exception& e) {
     return fail(std::string("internal error: ") + one_line(e.what()));
   }

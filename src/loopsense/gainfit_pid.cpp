@@ -20,21 +20,30 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // NaN and +/-inf are gaps of a series, as the request intake treats them.
 bool missing(double x) { return !std::isfinite(x); }
 
-// The "unbias" join of arr into out (values only).
-void join_unbiased(std::span<const double> arr, std::vector<double>& out,
-                   std::vector<int64_t>* positions = nullptr) {
+// The "unbias" join of the series of n samples whose k-th is at(k) into out
+// (values only).
+template <class At>
+void join_unbiased_at(std::size_t n, const At& at, std::vector<double>& out,
+                      std::vector<int64_t>* positions = nullptr) {
   out.clear();
-  bool written = false;
+  bool written = false, previous_missing = false;
   double b0 = 0.0, bias = 0.0;
-  for (std::size_t k = 0; k < arr.size(); ++k) {
-    const double x = arr[k];
-    if (missing(x)) continue;
-    if (k > 0 && written && missing(arr[k - 1])) bias = x - b0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double x = at(k);
+    const bool gap_before = previous_missing;
+    previous_missing = missing(x);
+    if (previous_missing) continue;
+    if (k > 0 && written && gap_before) bias = x - b0;
     b0 = x - bias;
     out.push_back(b0);
     if (positions != nullptr) positions->push_back(static_cast<int64_t>(k));
     written = true;
   }
+}
+
+void join_unbiased(std::span<const double> arr, std::vector<double>& out,
+                   std::vector<int64_t>* positions = nullptr) {
+  join_unbiased_at(arr.size(), [arr](std::size_t k) { return arr[k]; }, out, positions);
 }
 
 // var of the "unbias" join of a series, through a buffer reused across calls.
@@ -349,20 +358,23 @@ PidEstimate PID_estimator(std::span<const double> EVarr, std::span<const double>
   const std::vector<int64_t> first_row = first_rows(rows_k, n);
   d.MVsim = integrate_rows(MVarr, first_row, inc);
 
-  std::vector<double> measured(static_cast<std::size_t>(n), kNaN);
-  for (int64_t k : rows_k)
-    if (k >= 0 && k < n) measured[k] = MVarr[k];
+  // The measured series is MVarr at the rows and NaN elsewhere; it is joined
+  // straight from MVarr.
   std::vector<double> sim_join, meas_join;
   join_unbiased(d.MVsim, sim_join);
-  join_unbiased(measured, meas_join);
+  join_unbiased_at(
+      MVarr.size(), [&](std::size_t k) { return first_row[k] >= 0 ? MVarr[k] : kNaN; }, meas_join);
   d.MVsim_var = numeric::var(sim_join);
   if (sim_join.size() != meas_join.size())
     throw ValueError("operands could not be broadcast together with shapes (" +
                      std::to_string(meas_join.size()) + ",) (" + std::to_string(sim_join.size()) +
                      ",) ");
-  std::vector<double> residual(meas_join.size());
-  for (std::size_t i = 0; i < residual.size(); ++i) residual[i] = meas_join[i] - sim_join[i];
-  d.MV_fit_error_pct = numeric::var(residual) / numeric::var(meas_join) * 100.0;
+  const double meas_var = numeric::var(meas_join);
+  // The residual takes the measured values' place.
+  std::vector<double>& residual = meas_join;
+  for (std::size_t i = 0; i < residual.size(); ++i) residual[i] -= sim_join[i];
+  d.MV_fit_error_pct = numeric::var(residual) / meas_var * 100.0;
+  std::vector<double>().swap(meas_join);
 
   for (int64_t i = 0; i < rows; ++i) inc[i] = KP * (c0[i] - c1[i]);
   d.MVsim_P = integrate_rows(MVarr, first_row, inc);
