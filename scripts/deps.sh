@@ -12,7 +12,7 @@ packages=(
   libplplot-dev plplot-driver-cairo fonts-noto-cjk libfreetype-dev libfontconfig-dev python3-matplotlib
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3-numpy python3-scipy
+  python3-numpy python3-scipy hyperfine
   libpq-dev postgresql postgresql-client
 )
 
