@@ -15,6 +15,7 @@
 
 #include "loopsense/core/json.hpp"
 #include "loopsense/loopdispatch.hpp"
+#include "loopsense/numeric/lstsq.hpp"
 #include "example_day.hpp"
 #include "test_support.hpp"
 
@@ -108,4 +109,41 @@ TEST_F(Concurrency, TheLibraryStartsNoThreadsOfItsOwn) {
   ASSERT_GE(before, 1u);
   assess(request(0), 0, dir_);
   EXPECT_EQ(thread_count(), before);
+}
+
+// The least-squares solves run in OpenBLAS, whose single-threaded build keeps
+// one set of work buffers for the whole process: threads that solved at the
+// same moment got each other's numbers. Every answer must be the one a
+// lone thread gets, bit for bit.
+TEST(ConcurrentLeastSquares, EachThreadGetsItsOwnAnswer) {
+  constexpr int64_t m = 600, n = 120;
+  constexpr int kRounds = 12;
+  auto problem = [](int k, numeric::Matrix& a, numeric::Matrix& b) {
+    a = numeric::Matrix(m, n);
+    b = numeric::Matrix(m, 1);
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < m; ++i) a(i, j) = static_cast<double>((i * 7 + j * 13 + k * 5) % 29) - 14.0 + 0.01 * static_cast<double>(j);
+    for (int64_t i = 0; i < m; ++i) b(i, 0) = static_cast<double>((i * 3 + k) % 11) - 5.0;
+  };
+  std::vector<std::vector<double>> alone(kThreads);
+  for (int k = 0; k < kThreads; ++k) {
+    numeric::Matrix a, b;
+    problem(k, a, b);
+    const numeric::LstsqResult r = numeric::lstsq(a, b);
+    alone[static_cast<std::size_t>(k)].assign(r.x.data(), r.x.data() + n);
+  }
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] {
+      numeric::Matrix a, b;
+      problem(k, a, b);
+      for (int round = 0; round < kRounds; ++round) {
+        const numeric::LstsqResult r = numeric::lstsq(a, b);
+        if (!std::equal(r.x.data(), r.x.data() + n, alone[static_cast<std::size_t>(k)].begin()))
+          ++wrong[static_cast<std::size_t>(k)];
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int k = 0; k < kThreads; ++k) EXPECT_EQ(wrong[static_cast<std::size_t>(k)], 0) << "thread " << k;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/internal/numeric/lapack_lock.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -89,6 +90,7 @@ int64_t call_dgelsd(int m, int n, int nrhs, double* a, int lda, double* b, int l
                     double rcond) {
   int rank = 0, info = 0, lwork = -1, iwork_query = 0;
   double work_query = 0.0;
+  const auto lock = lapack_lock();
   dgelsd_(&m, &n, &nrhs, a, &lda, b, &ldb, s, &rcond, &rank, &work_query, &lwork, &iwork_query,
           &info);
   raise_on_info(info, "DGELSD");
@@ -111,12 +113,15 @@ LstsqResult solve_tall(Matrix& ab, int64_t m, int64_t n, int64_t nrhs, double rc
   int info = 0, lwork = -1;
   double work_query = 0.0;
   std::vector<double> tau(static_cast<std::size_t>(std::min(m, n + nrhs)));
-  dgeqrf_(&mi, &ci, ab.data(), &mi, tau.data(), &work_query, &lwork, &info);
-  raise_on_info(info, "DGEQRF");
-  lwork = std::max(1, static_cast<int>(work_query));
-  std::vector<double> work(static_cast<std::size_t>(lwork));
-  dgeqrf_(&mi, &ci, ab.data(), &mi, tau.data(), work.data(), &lwork, &info);
-  raise_on_info(info, "DGEQRF");
+  {
+    const auto lock = lapack_lock();
+    dgeqrf_(&mi, &ci, ab.data(), &mi, tau.data(), &work_query, &lwork, &info);
+    raise_on_info(info, "DGEQRF");
+    lwork = std::max(1, static_cast<int>(work_query));
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    dgeqrf_(&mi, &ci, ab.data(), &mi, tau.data(), work.data(), &lwork, &info);
+    raise_on_info(info, "DGEQRF");
+  }
 
   Matrix r = Matrix::zeros(n, n);
   for (int64_t j = 0; j < n; ++j) std::memcpy(r.col(j), ab.col(j), sizeof(double) * (j + 1));
@@ -245,6 +250,7 @@ BlockLstsq::BlockLstsq(int64_t n, int64_t nrhs, int64_t block_rows)
   const int m = lapack_int(ld_), ci = lapack_int(c_);
   int info = 0, lwork = -1;
   double query = 0.0;
+  const auto lock = lapack_lock();
   dgeqrf_(&m, &ci, buf_.data(), &m, tau_.data(), &query, &lwork, &info);
   raise_on_info(info, "DGEQRF");
   work_.resize(static_cast<std::size_t>(std::max(1, static_cast<int>(query))));
@@ -264,8 +270,11 @@ void BlockLstsq::add_rows(int64_t rows) {
   const int m = lapack_int(top_ + rows), ci = lapack_int(c_), ld = lapack_int(ld_);
   const int lwork = static_cast<int>(work_.size());
   int info = 0;
-  dgeqrf_(&m, &ci, buf_.data() + s0, &ld, tau_.data(), work_.data(), &lwork, &info);
-  raise_on_info(info, "DGEQRF");
+  {
+    const auto lock = lapack_lock();
+    dgeqrf_(&m, &ci, buf_.data() + s0, &ld, tau_.data(), work_.data(), &lwork, &info);
+    raise_on_info(info, "DGEQRF");
+  }
 
   // Keep the new triangle just above the block, below-diagonal parts zeroed.
   const int64_t new_top = std::min<int64_t>(top_ + rows, c_);

@@ -7,6 +7,7 @@
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/internal/numeric/lanes.hpp"
+#include "loopsense/internal/numeric/lapack_lock.hpp"
 
 extern "C" {
 double dlansy_(const char* norm, const char* uplo, const int* n, const double* a, const int* lda,
@@ -167,6 +168,7 @@ std::optional<std::vector<double>> lagged_lstsq(std::span<const double> x, int64
   int info = 0;
   std::vector<double> work(3 * static_cast<std::size_t>(n));
   std::vector<int> iwork(static_cast<std::size_t>(n));
+  const auto lock = lapack_lock();
   const double anorm = dlansy_("1", "L", &ni, eq.gram.data(), &ni, work.data(), 1, 1);
   dpotrf_("L", &ni, eq.gram.data(), &ni, &info, 1);
   if (info != 0) return std::nullopt;
