@@ -13,7 +13,8 @@ namespace loopsense {
 inline constexpr const char* kLoggerName = "qor.loopsense";
 
 // The logger of the given name, created on first use when the host has not
-// registered one: a stderr sink, and spdlog's configured level and pattern.
+// registered one: a stderr sink that writes the control characters of a
+// message as escapes (\x1b), and spdlog's configured level and pattern.
 std::shared_ptr<spdlog::logger> get_logger(const std::string& name);
 
 // The logger "qor.loopsense" of the dispatcher, the store client and the timer.
