@@ -134,6 +134,29 @@ TEST_F(Cli, ErrorLinesEscapeControlCharacters) {
   }
 }
 
+// A loop's name and id come from the request as they stand: the summary and
+// the library's log line show their control characters as escapes, so they
+// cannot retitle or recolour the terminal.
+TEST_F(Cli, SummaryAndLogLineEscapeControlCharacters) {
+  Value request = parse_json(slurp(LOOPSENSE_SOURCE_DIR "/examples/pi_loop_day.json"));
+  Dict& info = request.dict().get("loop_info").dict();
+  info.set("loop_name", "\x1b]0;owned\x07LIC");
+  info.set("loop_id", "\x1b[31m204");
+  write("day.json", dump_json(request, false));
+  const Outcome r = run("assess day.json --out response.json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("loop \\x1b]0;owned\\x07LIC (ID \\x1b[31m204): 86400 samples"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[info] ID \\x1b[31m204: 回路"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, PrintsItsVersion) {
+  const Outcome r = run("--version");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "loopsense " LOOPSENSE_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Cli, AssessesToStdoutAndToAFile) {
   write("good.json", kGoodRequest);
   const Outcome r = run("assess good.json --diagnosis --verbose");
@@ -228,6 +251,16 @@ TEST_F(Cli, DrawsResultFiguresAndTheRawView) {
   // titles; nor has a response whose score is null for another reason.
   write("good.json", kGoodRequest);
   ASSERT_EQ(run("assess good.json --diagnosis --out early.json").code, 0);
+  // Long enough, but PV never moves: warning 1 stops it, with error code 0.
+  std::string flat = "[", moving = "[";
+  for (int i = 0; i < 1800; ++i) {
+    flat += i > 0 ? ", 50" : "50";
+    moving += (i > 0 ? ", " : "") + std::to_string(40 + i % 7);
+  }
+  write("flat.json", R"({"loop_info": {"data_sampling_time": 1, "disp_sampling_time": 60, "loop_id": 8},
+      "loop_data": {"SP": )" + flat + R"(], "OP": )" + moving + R"(], "PV": )" + flat + R"(]},
+      "loop_property": {"WPV_High_Limit": {"manual": 100}, "WPV_Low_Limit": {"manual": 0}}})");
+  ASSERT_EQ(run("assess flat.json --out flat_response.json").code, 0);
   Value unscored = parse_json(slurp(dir_ / "day.json"));
   unscored.dict().get("tasks_return_all").dict().set("OP_saturation_score", Value());
   write("unscored.json", dump_json(unscored, false));
@@ -250,8 +283,15 @@ TEST_F(Cli, DrawsResultFiguresAndTheRawView) {
       {"plot nokey.json --out x", 2, "loopsense: missing key 'comprehensive_score'"},
       {"plot early.json --out x", 2,
        "loopsense: loop 7: Three_Sigma_num is null (the assessment stopped early with error code 2); nothing to draw"},
-      {"assess good.json --out again.json --charts x", 2,
-       "loopsense: loop 7: Three_Sigma_num is null (the assessment stopped early with error code 2); nothing to draw"},
+      {"plot flat_response.json --out x", 2,
+       "loopsense: loop 8: Three_Sigma_num is null (the assessment stopped early with warning code 1); nothing to "
+       "draw"},
+      // The assessment itself succeeded: a note, and no charts.
+      {"assess good.json --out again.json --charts x", 0,
+       "loopsense: note: loop 7: the assessment stopped early with error code 2; no charts drawn"},
+      {"assess flat.json --out again.json --charts x", 0,
+       "loopsense: note: loop 8: the assessment stopped early with warning code 1; no charts drawn"},
+      {"plot good.json --out x", 2, "loopsense: the response has no 'tasks_return_all' (for a request use --request)"},
       {"plot unscored.json --out x", 2, "loopsense: loop 204: OP_saturation_score is null; nothing to draw"},
       {"plot day.json --out x --from 10 --to 10", 2, "loopsense: the window [10, 10) holds none of the 86400 samples"},
       {"plot --request noinfo.json --out x", 2, "loopsense: noinfo.json: missing key 'loop_info'"},

@@ -176,6 +176,8 @@ TEST_F(FetchCommand, GridAboveTheCellLimitIsRefusedBeforeTheStore) {
        "the grid of 3 times x 2 tags is 6 cells, more than the 5" + advice},
       {"--tags 1 --start 2026-12-01 --end 2026-12-02 --max-cells 0", "--max-cells: needs a whole number from 1 up\n"},
       {"--tags 1 --start 2026-12-01 --end 2026-12-02 --max-cells -3", "--max-cells: needs a whole number from 1 up\n"},
+      {"--tags 1 --start 2026-12-01 --end 2026-12-02 --max-cells 18446744073709551616",
+       "--max-cells: out of range (at most 18446744073709551615)\n"},
   };
   for (const auto& c : cases) {
     const Outcome r = fetch(c.args);
@@ -262,9 +264,10 @@ TEST_F(FetchCommand, BadInputIsOneLineAndExitCodeTwo) {
       {"--tags 101 --start 2026-12-02 --end 2026-12-01",
        "loopsense: --start 2026-12-02 00:00:00 is after --end 2026-12-01 00:00:00"},
       {"--tags 101 --start 2026-12-01 --end 2026-12-02 --column avg_value", "loopsense: --column goes with --table"},
-      {"--tags 101 --start 2026-12-01 --end 2026-12-02 --table 'tsdata_raw; drop table x'", "loopsense: table must be"},
+      {"--tags 101 --start 2026-12-01 --end 2026-12-02 --table 'tsdata_raw; drop table x'",
+       "loopsense: --table must be tsdata_minutely, tsdata_hourly or tsdata_daily (got 'tsdata_raw; drop table x')"},
       {"--tags 101 --start 2026-12-01 --end 2026-12-02 --table tsdata_hourly --column 'avg_value; drop table x'",
-       "loopsense: value_column must be"},
+       "loopsense: --column must be first_value, avg_value, max_value or min_value (got 'avg_value; drop table x')"},
   };
   for (const auto& c : cases) {
     const Outcome r = fetch(c.args);
@@ -273,6 +276,14 @@ TEST_F(FetchCommand, BadInputIsOneLineAndExitCodeTwo) {
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
+
+  // --config names the folder, not the file in it.
+  const std::string file = (dir_ / "config.ini").string();
+  const Outcome r = test_support::run_captured("'" LOOPSENSE_BINARY_DIR "/loopsense' fetch --config '" + file +
+                                                   "' --tags 101 --start 2026-12-01 --end 2026-12-02",
+                                               dir_);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "loopsense: --config names the folder that holds config.ini, not the file: '" + file + "'\n");
 }
 
 TEST_F(FetchCommand, StoreProblemsNameTheStoreButNeverThePassword) {

@@ -53,9 +53,12 @@ const loopsense::Value* find_in(const loopsense::Value& v, const char* key) {
   return v.dict().find(key);
 }
 
+// A value of the request or response as the summary shows it: its control
+// characters escaped, so that a loop name cannot retitle or recolour the
+// terminal.
 std::string text_of(const loopsense::Value* v) {
   if (v == nullptr || v->is_null()) return "";
-  return loopsense::py_str(*v);
+  return loopsense::escape_controls(loopsense::py_str(*v));
 }
 
 void print_summary(const loopsense::Value& request, const loopsense::Value& response) {
@@ -151,8 +154,15 @@ int run_assess(const AssessOptions& options) {
     if (!std::cout) return fail("cannot write the response to stdout", kOutputFailed);
   }
   print_summary(request, response);
-  if (options.charts_dir) return draw_result_figures(response, *options.charts_dir, false);
-  return 0;
+  if (!options.charts_dir) return 0;
+  // An assessment that stopped early succeeded, but left no scores to chart.
+  if (const std::string stop = response.is_dict() ? early_stop(response.dict()) : ""; !stop.empty()) {
+    const Value* info = response.dict().find("loop_info");
+    std::cerr << "loopsense: note: " << (info && info->is_dict() ? loop_named(info->dict()) : std::string()) << stop
+              << "; no charts drawn\n";
+    return 0;
+  }
+  return draw_result_figures(response, *options.charts_dir, false);
 }
 
 }  // namespace

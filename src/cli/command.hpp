@@ -49,6 +49,15 @@ Command add_assess_command(CLI::App& app, Runner& runner);
 Command add_fetch_command(CLI::App& app, Runner& runner);
 Command add_plot_command(CLI::App& app, Runner& runner);
 
+// "loop <id>: " as the lines about one response name its loop ("" without
+// a loop_id).
+std::string loop_named(const loopsense::Dict& loop_info);
+
+// How the assessment behind a response stopped early, naming the code that
+// stopped it ("the assessment stopped early with warning code 1"); empty
+// when it ran through.
+std::string early_stop(const loopsense::Dict& response);
+
 // Draws the result figures of a response (a JSON object) into out_dir over
 // the samples [from, to) by slice rules (default: all), with the diagnosis
 // figure when the response holds it; returns the exit code.

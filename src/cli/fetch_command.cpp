@@ -8,7 +8,9 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <charconv>
+#include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 
 #include "chronostore/conn.hpp"
 #include "chronostore/datetime.hpp"
+#include "chronostore/tsdata.hpp"
 #include "command.hpp"
 #include "fetch_output.hpp"
 #include "loopsense/internal/core/atomic_file.hpp"
@@ -105,6 +108,12 @@ int run_fetch(const FetchOptions& o) {
     return fail(one_line(e.what()));
   }
   if (o.column && !o.table) return fail("--column goes with --table (raw samples have one value)");
+  if (o.table && !chronostore::aggregate_step(*o.table))
+    return fail("--table must be tsdata_minutely, tsdata_hourly or tsdata_daily (got '" + *o.table + "')");
+  if (o.column && !chronostore::is_value_column(*o.column))
+    return fail("--column must be first_value, avg_value, max_value or min_value (got '" + *o.column + "')");
+  if (std::error_code ec; std::filesystem::is_regular_file(o.config_dir, ec))
+    return fail("--config names the folder that holds config.ini, not the file: '" + o.config_dir + "'");
   // The grid is held whole, so its size is settled before the store is asked.
   try {
     const seriesfetch::GridShape grid = o.table ? seriesfetch::aggregated_grid_shape(*o.table, tags, start, end)
@@ -207,9 +216,14 @@ Command add_fetch_command(CLI::App& app, Runner& runner) {
       ->type_name("N")
       ->default_val(options->max_cells)
       ->check(CLI::Validator(
-          [](std::string& n) {
-            const bool digits = !n.empty() && n.find_first_not_of("0123456789") == std::string::npos;
-            return digits && n.find_first_not_of('0') != std::string::npos ? "" : "needs a whole number from 1 up";
+          [](std::string& n) -> std::string {
+            uint64_t cells = 0;
+            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), cells);
+            if (ec == std::errc::result_out_of_range)
+              return "out of range (at most " + std::to_string(std::numeric_limits<uint64_t>::max()) + ")";
+            if (n.empty() || ec != std::errc() || end != n.data() + n.size() || cells == 0)
+              return "needs a whole number from 1 up";
+            return "";
           },
           ""));
   sub->callback([options, &runner] { runner = [options] { return run_fetch(*options); }; });

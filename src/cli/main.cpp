@@ -4,6 +4,7 @@
 //   loopsense fetch --config DIR --tags ID,... --start TIME --end TIME [...]
 //   loopsense plot RESPONSE.json --out DIR [--from I] [--to J] [--svg]
 //   loopsense plot --request REQUEST.json --out DIR [--svg]
+//   loopsense --version
 //
 // stdout (or the output file) carries only what the command was asked for;
 // messages, log lines and summaries go to stderr. Exit codes: 0 done, 2 bad
@@ -40,6 +41,7 @@ std::string usage_for(const std::vector<Command>& commands) {
 int main(int argc, char** argv) {
   CLI::App app{"loopsense: assesses industrial control loops", "loopsense"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "loopsense " LOOPSENSE_VERSION, "print the version and exit");
   Runner runner;
   const std::vector<Command> commands = {add_assess_command(app, runner), add_fetch_command(app, runner),
                                          add_plot_command(app, runner)};
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
   }
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << '\n';
+    return 0;
   } catch (const CLI::CallForHelp&) {
     CLI::App* shown = &app;
     for (const Command& c : commands)

@@ -74,15 +74,8 @@ std::string unusable_score(const Dict& response, const Dict& info, const Dict& r
     const Value* v = result.find(key);
     if (v == nullptr || v->is_number() || v->is_bool()) continue;
     std::string why = std::string(key) + (v->is_null() ? " is null" : " is not a number (" + py_type_name(*v) + ")");
-    const Value* state = response.find("tasks_state_all");
-    if (state != nullptr && state->is_dict()) {
-      const Value* flow = state->dict().find("work_flow_ctrl");
-      const Value* code = state->dict().find("error_code_all");
-      if (flow != nullptr && flow->is_number() && flow->as_float() >= 2)
-        why += " (the assessment stopped early with error code " + (code ? py_str(*code) : std::string("?")) + ")";
-    }
-    const Value* id = info.find("loop_id");
-    return (id ? "loop " + py_str(*id) + ": " : std::string()) + why + "; nothing to draw";
+    if (const std::string stop = early_stop(response); !stop.empty()) why += " (" + stop + ")";
+    return loop_named(info) + why + "; nothing to draw";
   }
   return {};
 }
@@ -125,6 +118,31 @@ int run_plot(const PlotOptions& options) {
 
 }  // namespace
 
+std::string loop_named(const Dict& info) {
+  const Value* id = info.find("loop_id");
+  return id ? "loop " + escape_controls(py_str(*id)) + ": " : std::string();
+}
+
+std::string early_stop(const Dict& response) {
+  const Value* state = response.find("tasks_state_all");
+  if (state == nullptr || !state->is_dict()) return {};
+  const Dict& s = state->dict();
+  const Value* flow = s.find("work_flow_ctrl");
+  if (flow == nullptr || !flow->is_number() || flow->as_float() < 2) return {};
+  // The validity and mode checks stop on an error (a record too short) or a
+  // warning (PV never moves, no usable sample): name whichever is set.
+  const auto code = [&s](const char* key) -> std::string {
+    const Value* v = s.find(key);
+    if (v == nullptr || !v->is_number() || v->as_float() == 0) return {};
+    return py_str(*v);
+  };
+  const std::string error = code("error_code_all"), warning = code("warning_code_all");
+  std::string text = "the assessment stopped early";
+  if (!error.empty()) text += " with error code " + error;
+  if (!warning.empty()) text += (error.empty() ? " with" : " and") + std::string(" warning code ") + warning;
+  return text;
+}
+
 int draw_result_figures(const Value& response, const std::string& out_dir, bool svg, std::optional<int64_t> from,
                         std::optional<int64_t> to) {
   cv::settings().output_dir = out_dir;
@@ -132,7 +150,9 @@ int draw_result_figures(const Value& response, const std::string& out_dir, bool 
   if (!response.is_dict()) return fail("there is no response to draw");
   const Dict& r = response.dict();
   for (const char* key : {"loop_info", "tasks_return_all"}) {
-    if (!r.contains(key)) return fail(std::string("the response has no '") + key + "'");
+    if (!r.contains(key))
+      return fail(std::string("the response has no '") + key + "'" +
+                  (r.contains("loop_data") ? " (for a request use --request)" : ""));
     if (!r.get(key).is_dict()) return fail(std::string("the response's '") + key + "' is not an object");
   }
   const Dict& info = r.get("loop_info").dict();
