@@ -161,7 +161,8 @@ TEST_F(FetchCommand, LongOutputComesWholeInBothFormats) {
 TEST_F(FetchCommand, GridAboveTheCellLimitIsRefusedBeforeTheStore) {
   config("[TSDBConnection]\nhost = 127.0.0.1\nport = 1\ndbname = plant\n");
   const std::string advice =
-      " allowed (4 bytes a cell in memory): fetch fewer tags or a shorter range, or raise the limit with --max-cells\n";
+      " allowed (in memory 4 bytes a cell and 8 a time): fetch fewer tags or a shorter range, or raise the limit "
+      "with --max-cells\n";
   const struct {
     std::string args;
     std::string message;

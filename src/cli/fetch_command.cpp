@@ -121,8 +121,8 @@ int run_fetch(const FetchOptions& o) {
     if (grid.cells() > o.max_cells)
       return fail("the grid of " + std::to_string(grid.times) + " times x " + std::to_string(grid.columns) +
                   " tags is " + std::to_string(grid.cells()) + " cells, more than the " + std::to_string(o.max_cells) +
-                  " allowed (4 bytes a cell in memory): fetch fewer tags or a shorter range, or raise the limit "
-                  "with --max-cells");
+                  " allowed (in memory 4 bytes a cell and 8 a time): fetch fewer tags or a shorter range, or raise "
+                  "the limit with --max-cells");
   } catch (const loopsense::Error& e) {
     return fail(one_line(e.what()));
   }
@@ -212,7 +212,7 @@ Command add_fetch_command(CLI::App& app, Runner& runner) {
       ->check(CLI::Validator([](std::string& s) { return s.empty() ? std::string("needs a file name") : ""; }, ""));
   sub->add_flag("--csv", options->csv, "write CSV (time,<tag>,...) instead of JSON");
   sub->add_option("--max-cells", options->max_cells,
-                  "refuse a grid of more than N cells (times x tags, 4 bytes each in memory)")
+                  "refuse a grid of more than N cells (times x tags; in memory 4 bytes a cell and 8 a time)")
       ->type_name("N")
       ->default_val(options->max_cells)
       ->check(CLI::Validator(
