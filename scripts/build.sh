@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures a Release build in build/ and
-# builds the targets named (by default everything: library, command-line
-# program, tests, benchmarks).
+# builds it:
 #
-#   bash scripts/build.sh                         # everything
-#   bash scripts/build.sh loopsense loopsense_cli # the library and the program
+#   bash scripts/build.sh            # everything: library, program, tests, benchmarks
+#   bash scripts/build.sh --program  # the library and the program, with only the packages they need
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLOOPSENSE_WERROR="$werror" >/dev/null
-targets=()
-[ $# -gt 0 ] && targets=(--target "$@")
-cmake --build build -j"$(nproc)" "${targets[@]}"
+case "${1:-}" in
+  "")
+    bash scripts/deps.sh
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLOOPSENSE_WERROR="$werror" \
+      -DLOOPSENSE_BUILD_TESTS=ON -DLOOPSENSE_BUILD_BENCH=ON >/dev/null
+    cmake --build build -j"$(nproc)"
+    ;;
+  --program)
+    bash scripts/deps.sh --program
+    # Tests and benchmarks stay out of the configuration, so that their
+    # packages are not looked for.
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLOOPSENSE_WERROR="$werror" \
+      -DLOOPSENSE_BUILD_TESTS=OFF -DLOOPSENSE_BUILD_BENCH=OFF >/dev/null
+    cmake --build build -j"$(nproc)" --target loopsense loopsense_cli
+    ;;
+  *) echo "usage: build.sh [--program]" >&2; exit 2 ;;
+esac
