@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -11,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loopsense/internal/core/atomic_file.hpp"
@@ -46,6 +50,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // Runs body in a child process; its wait status. The child ends with exit
 // code 0 when body returns.
 int in_child(const std::function<void()>& body) {
+  std::fflush(nullptr);  // or the child prints again what the parent had not yet
   const pid_t pid = ::fork();
   if (pid == 0) {
     const rlimit no_core{0, 0};
@@ -356,4 +361,142 @@ TEST_F(AtomicFile, OpenFilesNamedThroughProc) {
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"kept.json"});
   ::close(kept_fd);
   ::close(gone_fd);
+}
+
+namespace {
+
+// An existing file written over, as cp writes over one. Each row runs in a
+// folder of its own, named after it, on a file "out.json" that the writer
+// made there.
+struct OverCase {
+  enum class Who { anyone, root, not_root };
+  const char* name;
+  mode_t mode;                     // the file's, before and after
+  Who who = Who::anyone;           // whose write the row shows
+  bool denied = false;             // the mode keeps the writer out, unless it is root
+  bool second_link = false;        // "other.json" is a second name of the file
+  bool read_only_folder = false;   // no new file can be made beside it
+  bool other_owner = false;        // nobody's, not the writer's
+};
+
+const OverCase kOverCases[] = {
+    {.name = "private", .mode = 0600},
+    {.name = "group_readable", .mode = 0640},
+    {.name = "executable", .mode = 0755},
+    {.name = "set_user_id", .mode = 04755},
+    {.name = "set_group_id", .mode = 02750},
+    {.name = "read_only", .mode = 0444, .denied = true},
+    {.name = "second_link", .mode = 0644, .second_link = true},
+    // Root makes files wherever it likes: only others meet such a folder.
+    {.name = "read_only_folder", .mode = 0644, .who = OverCase::Who::not_root, .read_only_folder = true},
+    // Only root may give a file away.
+    {.name = "other_owner", .mode = 0644, .who = OverCase::Who::root, .other_owner = true},
+};
+
+std::pair<uid_t, gid_t> nobody_ids() {
+  const passwd* pw = ::getpwnam("nobody");
+  return pw ? std::pair{pw->pw_uid, pw->pw_gid} : std::pair<uid_t, gid_t>{65534, 65534};
+}
+
+// Runs every row that applies to the process's user inside base, with
+// gtest's checks.
+void write_over_existing_files(const fs::path& base) {
+  const bool root = ::geteuid() == 0;
+  for (const OverCase& c : kOverCases) {
+    if ((c.who == OverCase::Who::root && !root) || (c.who == OverCase::Who::not_root && root)) continue;
+    SCOPED_TRACE(std::string(c.name) + (root ? " as root" : " as uid " + std::to_string(::geteuid())));
+    const fs::path folder = base / c.name;
+    const fs::path file = folder / "out.json";
+    fs::create_directory(folder);
+    std::ofstream(file) << "the old text";
+    if (c.other_owner) {
+      const auto [uid, gid] = nobody_ids();
+      ASSERT_EQ(::chown(file.c_str(), uid, gid), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.second_link) fs::create_hard_link(file, folder / "other.json");
+    if (c.read_only_folder) {
+      ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    std::string error;
+    try {
+      write_file_atomically(file, "the new text");
+    } catch (const OSError& e) {
+      error = e.what();
+    }
+    const bool refused = c.denied && !root;
+    EXPECT_EQ(error, refused ? "cannot write '" + file.string() + "': Permission denied" : "");
+    const std::string text = refused ? "the old text" : "the new text";
+    EXPECT_EQ(slurp(file), text);
+    if (c.second_link) {
+      EXPECT_EQ(slurp(folder / "other.json"), text);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.mode) << std::oct << (after.st_mode & 07777);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(partial_files_under(folder), std::vector<std::string>{});
+    ::chmod(folder.c_str(), 0755);  // so that the scratch folder can go
+  }
+}
+
+}  // namespace
+
+// The file takes the new text and stays what it was: its mode, its owner and
+// group, its other names. A file the writer may not write is refused and left
+// as it was; one in a folder where no new file can be made is written in
+// place. Run as whoever runs the tests (root in CI).
+TEST_F(AtomicFile, AnExistingFileKeepsWhatCpKeeps) {
+  write_over_existing_files(dir_);
+}
+
+// The same table as a user whom the permissions keep out: nobody, when the
+// tests run as root (who can make a folder for nobody).
+TEST_F(AtomicFile, AnExistingFileKeepsWhatCpKeepsForAnUnprivilegedUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the table ran as this user already";
+  const passwd* pw = ::getpwnam("nobody");
+  if (pw == nullptr) GTEST_SKIP() << "no user nobody to run the table as";
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  // Under /tmp, which everyone may pass, wherever the other tests' folder is.
+  const test_support::ScratchDir scratch("atomic_file_test_nobody", "/tmp");
+  const fs::path& base = scratch.path();
+  ASSERT_EQ(::chown(base.c_str(), uid, gid), 0) << std::strerror(errno);
+  constexpr int kUnreachable = 77;
+  const int status = in_child([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(kUnreachable);
+    if (::access(base.c_str(), W_OK | X_OK) != 0) ::_exit(kUnreachable);
+    write_over_existing_files(base);
+    std::fflush(nullptr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kUnreachable)
+    GTEST_SKIP() << "cannot run as nobody in " << base;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failures are printed above";
+}
+
+// A file written in place has no temporary file: a signal that stops the
+// write leaves the file, cut short, under all its names.
+TEST_F(AtomicFile, AStopInAnInPlaceWriteLeavesTheFile) {
+  const fs::path file = dir_ / "out.bin";
+  std::ofstream(file) << "old";
+  fs::create_hard_link(file, dir_ / "other.bin");
+  const std::string big(1 << 20, 'x');
+  const int status = in_child([&] {
+    const rlimit small{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    write_file_atomically(file, big);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"other.bin", "out.bin"}));
+  const std::string cut = slurp(file);
+  EXPECT_EQ(cut.size(), 4096u);
+  EXPECT_TRUE(big.starts_with(cut));
+  EXPECT_EQ(slurp(dir_ / "other.bin"), cut);
 }

@@ -18,14 +18,14 @@
 
 namespace test_support {
 
-// A fresh, empty folder under the system's temporary folder, removed with
-// everything in it when the object goes.
+// A fresh, empty folder under the system's temporary folder (or under
+// parent), removed with everything in it when the object goes.
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string& prefix) {
+  explicit ScratchDir(const std::string& prefix,
+                      const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            (prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    path_ = parent / (prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -25,6 +25,9 @@ struct Destination {
   std::filesystem::path target;
   std::filesystem::path file;
   bool through = false;  // written as it is opened, not replaced
+  bool existing = false; // a regular file is there: the one at dev/ino
+  dev_t dev = 0;
+  ino_t ino = 0;
 
   // The target as error lines name it, with where its links lead.
   std::string named() const {
@@ -86,6 +89,13 @@ int pour(int fd, const std::function<void(const ByteSink&)>& produce) {
   return write_error;
 }
 
+// Pours into fd and closes it; the first error fails the write.
+void pour_and_close(const Destination& d, int fd, const std::function<void(const ByteSink&)>& produce) {
+  const int write_error = pour(fd, produce);
+  if (::close(fd) != 0 && write_error == 0) d.fail(std::strerror(errno));
+  if (write_error != 0) d.fail(std::strerror(write_error));
+}
+
 // The name at the end of target's chain of symbolic links: target itself when
 // it is no link, a missing name when the chain dangles. A relative link is
 // read from the folder the link lies in.
@@ -139,7 +149,55 @@ Destination destination(const std::filesystem::path& target) {
   struct stat end {};
   if (::lstat(d.file.c_str(), &end) != 0 || end.st_dev != st.st_dev || end.st_ino != st.st_ino)
     d.fail("the file it names is not where its links lead");
+  d.existing = true;
+  d.dev = st.st_dev;
+  d.ino = st.st_ino;
   return d;
+}
+
+// The test cp makes before it writes over a file: opening it for writing,
+// which a file the user may not write refuses. The descriptor is what an
+// in-place write goes through. O_NONBLOCK keeps a FIFO put under the name
+// meanwhile from holding the open until a reader comes; it does nothing to a
+// regular file.
+int open_existing(const Destination& d, struct stat& st) {
+  const int fd = ::open(d.file.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) d.fail(std::strerror(errno));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != d.dev || st.st_ino != d.ino) {
+    ::close(fd);
+    d.fail("it changed while it was opened");
+  }
+  return fd;
+}
+
+// Writes into the file itself, as cp does: what was there is gone once it is
+// cut, and a failure or a signal leaves it cut short. No temporary file, so
+// nothing is registered for removal.
+void write_in_place(const Destination& d, int fd, const std::function<void(const ByteSink&)>& produce) {
+  if (::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    d.fail(std::strerror(error));
+  }
+  pour_and_close(d, fd, produce);
+}
+
+// The replacement takes the old file's owner, group and mode. A user may give
+// a file only to themself and to a group they are in: where the owner cannot
+// be carried over the file stays the writer's, without set-user-ID, and where
+// the group cannot, without set-group-ID, so that the new file never runs as
+// anyone the old one did not (as the kernel drops the bits when another user
+// writes into such a file). Neither failure fails the write, as with cp; nor
+// does a file system that keeps no modes, where the file then stays readable
+// by its owner alone.
+void take_owner_and_mode(int fd, const struct stat& old) {
+  mode_t mode = old.st_mode & 07777;
+  // Before the mode, as a change of owner clears set-user-ID.
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    mode &= ~static_cast<mode_t>(S_ISUID);
+    if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) mode &= ~static_cast<mode_t>(S_ISGID);
+  }
+  ::fchmod(fd, mode);
 }
 
 void write_through(const Destination& d, const std::function<void(const ByteSink&)>& produce) {
@@ -150,23 +208,39 @@ void write_through(const Destination& d, const std::function<void(const ByteSink
     ::close(fd);
     d.fail("it changed while it was opened");
   }
-  const int write_error = pour(fd, produce);
-  if (::close(fd) != 0 && write_error == 0) d.fail(std::strerror(errno));
-  if (write_error != 0) d.fail(std::strerror(write_error));
+  pour_and_close(d, fd, produce);
 }
 
-void replace(const Destination& d, const std::function<void(const ByteSink&)>& produce) {
+// Why a folder takes no new file while the file in it may be written: the
+// user may not write the folder, or a file system (or a file mounted on its
+// own) is read-only there. Anything else (a full disk, a quota) fails the
+// write, which then leaves the file as it was.
+bool no_new_file_here(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Replaces d.file by a new file. old_fd and old, when given, are the file
+// there, opened for writing, and its status: the new file takes its owner and
+// mode, and where the folder takes no new file the text goes into the old
+// file in place.
+void replace(const Destination& d, const std::function<void(const ByteSink&)>& produce, int old_fd = -1,
+             const struct stat* old = nullptr) {
   std::optional<PartialFileGuard> guard;
   std::filesystem::path partial;
   int fd = -1;
   // A new file that nothing else can have opened: O_EXCL refuses an existing
-  // name, a planted symbolic link included.
+  // name, a planted symbolic link included. Over a file, only the writer may
+  // read it until it has the old file's mode.
   for (int attempt = 0; fd < 0; ++attempt) {
     partial = partial_name(d.file);
     guard.emplace(partial);
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 8)) d.fail(std::strerror(errno));
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, old ? 0600 : 0666);
+    if (fd >= 0 || (errno == EEXIST && attempt < 8)) continue;
+    const int error = errno;
+    guard.reset();
+    if (old_fd >= 0 && no_new_file_here(error)) return write_in_place(d, old_fd, produce);
+    if (old_fd >= 0) ::close(old_fd);
+    d.fail(std::strerror(error));
   }
+  if (old_fd >= 0) ::close(old_fd);
   const auto give_up = [&](int error) {
     ::unlink(partial.c_str());
     d.fail(std::strerror(error));
@@ -178,6 +252,9 @@ void replace(const Destination& d, const std::function<void(const ByteSink&)>& p
     ::unlink(partial.c_str());
     throw;
   }
+  // Only once the text is in: a write by anyone but root into a
+  // set-user-ID file clears the bit.
+  if (write_error == 0 && old) take_owner_and_mode(fd, *old);
   if (write_error != 0 || ::fsync(fd) != 0) {
     const int error = write_error != 0 ? write_error : errno;
     ::close(fd);
@@ -195,11 +272,13 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 
 void write_file_atomically(const std::filesystem::path& target, const std::function<void(const ByteSink&)>& produce) {
   const Destination d = destination(target);
-  if (d.through) {
-    write_through(d, produce);
-  } else {
-    replace(d, produce);
-  }
+  if (d.through) return write_through(d, produce);
+  if (!d.existing) return replace(d, produce);
+  struct stat old {};
+  const int old_fd = open_existing(d, old);
+  // A new file would split the file's other names from this one.
+  if (old.st_nlink > 1) return write_in_place(d, old_fd, produce);
+  replace(d, produce, old_fd, &old);
 }
 
 }  // namespace loopsense

@@ -1,19 +1,32 @@
 #pragma once
-// The one way loopsense writes a whole file, as cp writes one: a regular file
-// or a missing name is written under a temporary name in its folder and
-// renamed to it once complete, so that it is either the whole text or
-// untouched. A symbolic link is followed (a relative one from the folder it
-// lies in) to the name it leads to, which is replaced (or made, when the link
-// dangles) in its own folder; the link stays. A character device or a FIFO
-// (a terminal, a pipe, /dev/null) is written straight through
-// and stays what it is; opening a FIFO waits for its reader. A directory, a
-// socket, a block device or a loop of links is refused.
+// The one way loopsense writes a whole file, as cp writes one. A missing name,
+// or a regular file with no other name, is written under a temporary name in
+// its folder and renamed to it once complete, so that it is either the whole
+// text or untouched. The new file takes the old one's permission bits, and
+// its owner and group where the process may give them (root may; others only
+// a group they are in); set-user-ID stays only when the owner is kept,
+// set-group-ID only when the group is. Extended attributes and ACLs are not
+// carried over. A file the user may not write (cp's test: opening it for
+// writing) is refused and left as it was. A file with other hard links, or in
+// a folder where no new file can be made (creating one fails with EACCES,
+// EPERM or EROFS), is written in place as cp writes it: cut to nothing and
+// written through, so that it keeps its other names, owner and attributes,
+// but is not all or nothing: a failure part way leaves it cut short.
+//
+// A symbolic link is followed (a relative one from the folder it lies in) to
+// the name it leads to, which these rules then apply to (a new file is made
+// there when the link dangles); the link stays. A character device or a FIFO
+// (a terminal, a pipe, /dev/null) is written straight through and stays what
+// it is; opening a FIFO waits for its reader. A directory, a socket, a block
+// device or a loop of links is refused.
 //
 // The temporary file is hidden, has a random part in its name and is created
 // new (never through an existing name or a symbolic link someone planted in
-// the folder); it is flushed to disk before the rename. SIGINT, SIGTERM and
-// SIGXFSZ arriving while it is written remove it before the process ends
-// (see partial_files.hpp); a SIGKILL leaves it behind.
+// the folder), readable by the writer alone until it has the old file's
+// mode; it is flushed to disk before the rename. SIGINT, SIGTERM and SIGXFSZ
+// arriving while it is written remove it before the process ends (see
+// partial_files.hpp); a SIGKILL leaves it behind. A file written in place has
+// no temporary file: a signal leaves it as far as it was written.
 
 #include <filesystem>
 #include <functional>
@@ -23,13 +36,14 @@ namespace loopsense {
 
 // Writes bytes to target. On failure the temporary file is removed and
 // OSError says "cannot write '<target>': <why>" ("'<target>' (a link to
-// '<name>')" when the target's links lead elsewhere).
+// '<name>')" when the target's links lead elsewhere), "Permission denied"
+// for a file the user may not write.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // The same for text made piece by piece: `produce` hands the bytes to the
 // sink it is given, in order, and the file holds them all or is untouched
-// (what is written straight through has gone as it was given). An exception
-// from `produce` removes the temporary file and goes on.
+// (what is written straight through or in place has gone as it was given).
+// An exception from `produce` removes the temporary file and goes on.
 using ByteSink = std::function<void(std::string_view)>;
 void write_file_atomically(const std::filesystem::path& target, const std::function<void(const ByteSink&)>& produce);
 
