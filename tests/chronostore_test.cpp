@@ -277,6 +277,38 @@ TEST(Store, AggregateColumnsOfAnotherTypeAreRefusedByName) {
   EXPECT_EQ(rows[1], (chronostore::AggregatedRow{kBase + 3600, 101, 7.0}));
 }
 
+// Raw tables with one column of another type than the reader decodes (the
+// fixture's schemas raw_naive_time, ...), read by a session whose time zone
+// is not UTC: refused by table and column before a row is read, never
+// misread as other times or as no rows at all.
+TEST(Store, RawColumnsOfAnotherTypeAreRefusedByName) {
+  REQUIRE_TEST_STORE(store);
+  const struct {
+    const char* schema;
+    const char* message;
+  } cases[] = {
+      {"raw_naive_time",
+       "tsdata_raw.time_stamp is timestamp without time zone in the store, not timestamp with time zone"},
+      {"raw_wide_tag", "tsdata_raw.tag_id is bigint in the store, not integer"},
+      {"raw_real_value", "tsdata_raw.value is real in the store, not double precision"},
+      {"raw_short_quality", "tsdata_raw.quality is smallint in the store, not integer"},
+  };
+  const std::vector<int64_t> tags = {101};
+  for (const auto& c : cases) {
+    const std::string options = std::string("-c search_path=") + c.schema + " -c TimeZone=Asia/Shanghai";
+    ::setenv("PGOPTIONS", options.c_str(), 1);
+    auto conn = open(store);
+    ::unsetenv("PGOPTIONS");
+    try {
+      const auto rows = chronostore::fetch_tsdata_raw(*conn, tags, utc(0), utc(9));
+      ADD_FAILURE() << c.schema << " read " << rows.size() << " rows";
+    } catch (const chronostore::StoreError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.schema;
+    }
+    EXPECT_TRUE(*conn) << c.schema;
+  }
+}
+
 TEST(Store, HostileNamesNeverReachTheServer) {
   REQUIRE_TEST_STORE(store);
   auto conn = open(store);

@@ -89,17 +89,30 @@ TEST_F(FetchCommand, AggregatesAsCsvToAFile) {
   EXPECT_EQ(raw.out, "time,102\n1796083209,102009\n1796083210,\n");
 }
 
-// An aggregate column of another type than the reader decodes (the fixture's
-// schema odd_types, where avg_value is real) is named, never misread.
-TEST_F(FetchCommand, AggregateColumnOfAnotherTypeIsOneLine) {
+// A column of another type than the reader decodes is named, never misread:
+// an aggregate column (the fixture's schema odd_types, where avg_value is
+// real), and a raw time_stamp without time zone (the schema raw_naive_time)
+// read in a session whose time zone is not UTC, which would otherwise give a
+// grid of nulls or of shifted times.
+TEST_F(FetchCommand, ColumnOfAnotherTypeIsOneLine) {
   REQUIRE_TEST_STORE(s);
   config_for(s);
-  const Outcome r = fetch("--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 01:00:00' --table tsdata_hourly",
-                          "PGOPTIONS='-c search_path=odd_types'");
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "loopsense: the store at " + s.host + ":" + std::to_string(s.port) + "/" + s.dbname +
-                       " failed: tsdata_hourly.avg_value is real in the store, not double precision\n");
+  const struct {
+    std::string args, env, message;
+  } cases[] = {
+      {"--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 01:00:00' --table tsdata_hourly",
+       "PGOPTIONS='-c search_path=odd_types'", "tsdata_hourly.avg_value is real in the store, not double precision"},
+      {"--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:09'",
+       "PGOPTIONS='-c search_path=raw_naive_time -c TimeZone=Asia/Shanghai'",
+       "tsdata_raw.time_stamp is timestamp without time zone in the store, not timestamp with time zone"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = fetch(c.args, c.env);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err, "loopsense: the store at " + s.host + ":" + std::to_string(s.port) + "/" + s.dbname +
+                         " failed: " + c.message + "\n");
+  }
 }
 
 // Infinite values stay apart from missing ones, in both formats alike.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chronostore/conn.hpp"
@@ -139,7 +140,7 @@ int64_t epoch_seconds_of(const char* binary_timestamptz) {
   return floor_div(read_i64(binary_timestamptz) + kPgEpochOffsetUs, 1000000);
 }
 
-// The SQL name of the column types an aggregate table may plausibly have.
+// The SQL name of the column types a store table may plausibly have.
 std::string type_name(Oid type) {
   switch (type) {
     case 20: return "bigint";
@@ -157,13 +158,39 @@ std::string type_name(Oid type) {
   }
 }
 
-// One column of an aggregate result as the reader decodes it: the type it
-// must have and the width of its binary field.
-struct AggregateColumn {
-  const std::string& name;
+// One column of a result as a reader decodes it: the type it must have and
+// the width of its binary field.
+struct DecodedColumn {
+  std::string_view name;
   Oid type;
   int width;
 };
+
+// Binary fields are decoded by their width alone, so a column of another
+// type (a real or bigint after an ALTER TABLE, a timestamp without time zone
+// that the server would shift into its session's zone) would read as other
+// numbers or other times: each column must have exactly the type the reader
+// decodes. `first` is the field of the result that holds columns[0].
+void expect_types(const PGresult* r, int first, std::span<const DecodedColumn> columns, std::string_view table) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Oid type = pq().ftype(r, first + static_cast<int>(i));
+    if (type != columns[i].type)
+      throw StoreError(std::string(table) + "." + std::string(columns[i].name) + " is " + type_name(type) +
+                       " in the store, not " + type_name(columns[i].type));
+  }
+}
+
+// Refuses a field of `column` in `table` whose width is not its type's.
+void expect_width(std::string_view table, const DecodedColumn& column, int width) {
+  if (width != column.width)
+    throw StoreError(std::string(table) + "." + std::string(column.name) + ": a field of " + std::to_string(width) +
+                     " bytes where " + std::to_string(column.width) + " are expected");
+}
+
+// The raw table as the COPY of stream_raw reads it, column by column.
+constexpr std::string_view kRawTable = "tsdata_raw";
+constexpr DecodedColumn kRawColumns[] = {
+    {"time_stamp", kTimestamptzOid, 8}, {"tag_id", kInt4Oid, 4}, {"value", kFloat8Oid, 8}, {"quality", kInt4Oid, 4}};
 
 // The tag ids as an int4[] literal, bound as a parameter. Ids outside the
 // store's 32-bit range cannot match a row and are left out.
@@ -210,36 +237,32 @@ class CopyReader {
       p += 2;
       if (fields == -1) return;  // trailer
       if (fields != 4) throw StoreError("unexpected shape of the raw rows");
-      RawRow row;
-      need(12);
-      if (read_i32(p) != 8) throw StoreError("raw row without time");
-      row.time = epoch_seconds_of(p + 4);
-      p += 12;
-      need(8);
-      if (read_i32(p) != 4) throw StoreError("raw row without tag id");
-      row.tag_id = read_i32(p + 4);
-      p += 8;
-      need(4);
-      const int32_t value_len = read_i32(p);
-      p += 4;
-      if (value_len == -1) {
-        row.value = std::numeric_limits<double>::quiet_NaN();
-      } else {
-        if (value_len != 8) throw StoreError("raw value of unexpected size");
-        need(8);
-        row.value = read_f64(p);
-        p += 8;
-      }
-      need(4);
-      const int32_t quality_len = read_i32(p);
-      p += 4;
-      row.has_quality = quality_len != -1;
-      if (row.has_quality) {
-        if (quality_len != 4) throw StoreError("quality code of unexpected size");
+      // The next field of `column`: its bytes, or null for a null field.
+      const auto field = [&](const DecodedColumn& column) -> const char* {
         need(4);
-        row.quality = read_i32(p);
+        const int32_t len = read_i32(p);
         p += 4;
-      }
+        if (len == -1) return nullptr;
+        expect_width(kRawTable, column, len);
+        need(len);
+        p += len;
+        return p - len;
+      };
+      const auto required = [&](const DecodedColumn& column) {
+        const char* f = field(column);
+        if (f == nullptr)
+          throw StoreError(std::string(kRawTable) + "." + std::string(column.name) + ": a null field where " +
+                           std::to_string(column.width) + " bytes are expected");
+        return f;
+      };
+      RawRow row;
+      row.time = epoch_seconds_of(required(kRawColumns[0]));
+      row.tag_id = read_i32(required(kRawColumns[1]));
+      const char* value = field(kRawColumns[2]);
+      row.value = value != nullptr ? read_f64(value) : std::numeric_limits<double>::quiet_NaN();
+      const char* quality = field(kRawColumns[3]);
+      row.has_quality = quality != nullptr;
+      if (row.has_quality) row.quality = read_i32(quality);
       out.push_back(row);
     }
   }
@@ -298,14 +321,21 @@ class PgConnection final : public Connection {
 
     // Binary COPY streams the rows with one small buffer per row. COPY takes
     // no parameters, so the bound values reach it as settings local to this
-    // read-only transaction, which is always ended here.
+    // read-only transaction, which is always ended here. The statement that
+    // sets them also reports the types of the raw columns (from a join with
+    // none of their rows), so that a retyped column is refused before a row
+    // is read, without another round trip.
     Transaction tx(*this);
-    expect(Result(pq().execParams(live(),
+    const Result settings = expect(
+        Result(pq().execParams(live(),
                                "SELECT set_config('chronostore.tag_ids', $1, true), "
                                "set_config('chronostore.time_from', $2, true), "
-                               "set_config('chronostore.time_to', $3, true)",
+                               "set_config('chronostore.time_to', $3, true), raw.* "
+                               "FROM (SELECT) AS one LEFT JOIN "
+                               "(SELECT time_stamp, tag_id, value, quality FROM tsdata_raw LIMIT 0) AS raw ON true",
                                3, nullptr, values, nullptr, nullptr, 0)),
-           PGRES_TUPLES_OK);
+        PGRES_TUPLES_OK);
+    expect_types(settings.get(), 3, kRawColumns, kRawTable);
     expect(Result(pq().exec(live(),
                          "COPY (SELECT time_stamp, tag_id, value, quality FROM tsdata_raw "
                          "WHERE tag_id = ANY(current_setting('chronostore.tag_ids')::int4[]) "
@@ -360,32 +390,17 @@ class PgConnection final : public Connection {
     std::optional<Transaction> tx;
     if (!autocommit_) tx.emplace(*this);
     Result r = expect(exec_fetch(sql.c_str(), params), PGRES_TUPLES_OK);
-    // Binary fields are decoded by their width, so a column of another type
-    // (a real or bigint after an ALTER TABLE) would read as other numbers:
-    // each column must have exactly the type the reader decodes.
-    static const std::string kTime = "time_stamp", kTag = "tag_id";
-    const AggregateColumn columns[] = {
-        {kTime, kTimestamptzOid, 8}, {kTag, kInt4Oid, 4}, {value_column, kFloat8Oid, 8}};
-    const auto where = [&table](const AggregateColumn& c) { return table + "." + c.name; };
+    const DecodedColumn columns[] = {
+        {"time_stamp", kTimestamptzOid, 8}, {"tag_id", kInt4Oid, 4}, {value_column, kFloat8Oid, 8}};
     if (pq().nfields(r.get()) != 3) throw StoreError("unexpected shape of the rows of " + table);
-    for (int c = 0; c < 3; ++c) {
-      const Oid type = pq().ftype(r.get(), c);
-      if (type != columns[c].type)
-        throw StoreError(where(columns[c]) + " is " + type_name(type) + " in the store, not " +
-                         type_name(columns[c].type));
-    }
+    expect_types(r.get(), 0, columns, table);
     const int n = pq().ntuples(r.get());
     std::vector<AggregatedRow> rows(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       if (pq().getisnull(r.get(), i, 0) || pq().getisnull(r.get(), i, 1))
         throw StoreError("aggregated row without time or tag id");
-      for (int c = 0; c < 3; ++c) {
-        if (pq().getisnull(r.get(), i, c)) continue;
-        const int width = pq().getlength(r.get(), i, c);
-        if (width != columns[c].width)
-          throw StoreError(where(columns[c]) + ": a field of " + std::to_string(width) + " bytes where " +
-                           std::to_string(columns[c].width) + " are expected");
-      }
+      for (int c = 0; c < 3; ++c)
+        if (!pq().getisnull(r.get(), i, c)) expect_width(table, columns[c], pq().getlength(r.get(), i, c));
       AggregatedRow& row = rows[static_cast<std::size_t>(i)];
       row.time = epoch_seconds_of(pq().getvalue(r.get(), i, 0));
       row.tag_id = read_i32(pq().getvalue(r.get(), i, 1));
