@@ -293,6 +293,14 @@ TEST_F(FetchCommand, StoreProblemsNameTheStoreButNeverThePassword) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "loopsense: Configuration file not found: " + (fs::canonical(dir_) / "config.ini").string() + "\n");
 
+  // A negative wait for the server (libpq's "for ever") is refused with the file.
+  config("[TSDBConnection]\nhost = 127.0.0.1\nport = 1\nconnect_timeout = -1\n");
+  r = fetch("--tags 101 --start 2026-12-01 --end 2026-12-02");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err,
+            "loopsense: Error loading config: line 4: 'connect_timeout' in [TSDBConnection] is not an integer from 0 "
+            "up\n");
+
   config("[TSDBConnection]\nhost = 127.0.0.1\nport = 1\ndbname = plant\npassword = hush-hush\n");
   fs::permissions(dir_ / "config.ini", fs::perms::owner_read | fs::perms::group_read);
   r = fetch("--tags 101 --start 2026-12-01 --end 2026-12-02");

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -197,6 +198,38 @@ TEST_F(Client, RefusedFilesKeepWhatWasStoredBefore) {
     EXPECT_FALSE(c.load_config()) << k.text;
     EXPECT_EQ(take_log(), k.line);
     EXPECT_EQ(c.tsdb_cfg->port, 6000);
+  }
+}
+
+// libpq takes a negative connect_timeout for 0, which waits for ever on a
+// server that never answers: refused with the file, like any bad value.
+TEST_F(Client, ConnectTimeoutIsNoNegativeNumber) {
+  write_config("[TSDBConnection]\nconnect_timeout = 4\n");
+  TSDBclient c = client();
+  ASSERT_TRUE(c.load_config());
+  const struct {
+    const char* value;
+    std::optional<int64_t> loaded;
+  } cases[] = {
+      {"-1", std::nullopt}, {"-30", std::nullopt}, {"-9223372036854775807", std::nullopt},
+      {"0", 0},            {"-0", 0},             {"+7", 7},
+  };
+  for (const auto& k : cases) {
+    write_config(std::string("[TSDBConnection]\nhost = h\nconnect_timeout = ") + k.value + "\n");
+    take_log();
+    EXPECT_EQ(c.load_config(), k.loaded.has_value()) << k.value;
+    if (k.loaded) {
+      EXPECT_EQ(c.tsdb_cfg->connect_timeout, *k.loaded) << k.value;
+      EXPECT_EQ(take_log(), "") << k.value;
+    } else {
+      EXPECT_EQ(take_log(),
+                "error|Error loading config: line 3: 'connect_timeout' in [TSDBConnection] is not an integer from 0 "
+                "up\n")
+          << k.value;
+      EXPECT_EQ(c.tsdb_cfg->connect_timeout, 4) << k.value;  // what was stored before stays
+    }
+    write_config("[TSDBConnection]\nconnect_timeout = 4\n");
+    ASSERT_TRUE(c.load_config());
   }
 }
 

@@ -92,8 +92,9 @@ bool TSDBclient::load_config() {
     if (const auto* e = entry(*conn, "password")) cfg.password = e->value;
     if (const auto* e = entry(*conn, "dbname")) cfg.dbname = e->value;
     if (const auto* e = entry(*conn, "autocommit")) cfg.autocommit = ini::to_boolean(*conn, "autocommit", *e);
+    // libpq reads a negative connect_timeout as 0, which waits for ever.
     if (const auto* e = entry(*conn, "connect_timeout"))
-      cfg.connect_timeout = ini::to_integer(*conn, "connect_timeout", *e);
+      cfg.connect_timeout = ini::to_integer_from(*conn, "connect_timeout", *e, 0);
     tsdb_cfg = std::move(cfg);
 
     const ini::Section* collector = doc.find("DataCollector");

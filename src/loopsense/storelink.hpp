@@ -24,7 +24,7 @@ struct TsdbConfig {
   std::string password;  // empty: libpq's own sources (PGPASSWORD, password file)
   std::string dbname = "tsdb_default";
   bool autocommit = false;
-  int64_t connect_timeout = 10;  // seconds to wait for the server; 0 waits for ever
+  int64_t connect_timeout = 10;  // seconds to wait for the server; 0 waits for ever (less is refused)
 };
 
 // "host=... port=... user=... dbname=... autocommit=..." and whether a
