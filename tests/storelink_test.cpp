@@ -267,19 +267,31 @@ TEST_F(Client, PasswordNeverShows) {
   EXPECT_EQ(calls_.back().password, secret);
 }
 
-TEST_F(Client, WarnsWhenOthersCanReadTheFile) {
+// The file may be shared only while it holds no password: the warning comes
+// for a non-empty password in a file that the group or others can read.
+TEST_F(Client, WarnsWhenOthersCanReadTheFileWithAPassword) {
   using fs::perms;
+  const perms mine = perms::owner_read | perms::owner_write;
+  const struct {
+    const char* text;
+    perms mode;
+    bool warns;
+  } cases[] = {
+      {"[TSDBConnection]\npassword = secret\n", mine | perms::group_read, true},
+      {"[TSDBConnection]\npassword = secret\n", perms::owner_read | perms::others_read, true},
+      {"[TSDBConnection]\npassword = secret\n", mine, false},
+      {"[TSDBConnection]\n", mine | perms::group_read | perms::others_read, false},
+      {"[TSDBConnection]\npassword =\n", mine | perms::group_read, false},
+      {"[TSDBConnection]\nuser = reader\n[DataCollector]\nbatch_size = 5\n", mine | perms::others_read, false},
+  };
   TSDBclient c = client();
-  write_config("[TSDBConnection]\n", perms::owner_read | perms::owner_write | perms::group_read);
-  EXPECT_TRUE(c.load_config());
-  EXPECT_EQ(take_log(), "warning|" + (c.base_dir / "config.ini").string() +
-                            " is readable by group or others; it may hold the store password (chmod 600 it)\n");
-  write_config("[TSDBConnection]\n", perms::owner_read | perms::others_read);
-  EXPECT_TRUE(c.load_config());
-  EXPECT_NE(take_log(), "");
-  write_config("[TSDBConnection]\n", perms::owner_read);
-  EXPECT_TRUE(c.load_config());
-  EXPECT_EQ(take_log(), "");
+  const std::string warning = "warning|" + (c.base_dir / "config.ini").string() +
+                              " is readable by group or others; it may hold the store password (chmod 600 it)\n";
+  for (const auto& k : cases) {
+    write_config(k.text, k.mode);
+    EXPECT_TRUE(c.load_config()) << k.text;
+    EXPECT_EQ(take_log(), k.warns ? warning : "") << k.text;
+  }
 }
 
 TEST_F(Client, ConnectStates) {

@@ -74,7 +74,6 @@ bool TSDBclient::load_config() {
       logger()->error("Configuration file not found: {}", ini_path.string());
       return false;
     }
-    warn_if_shared(ini_path);
     const ini::Document doc = ini::Document::parse(read_text(ini_path));
     const ini::Section* conn = doc.find("TSDBConnection");
     if (conn == nullptr) {
@@ -85,6 +84,8 @@ bool TSDBclient::load_config() {
       const auto it = s.entries.find(key);
       return it == s.entries.end() ? nullptr : &it->second;
     };
+    // A file without a password of its own can be shared.
+    if (const auto* e = entry(*conn, "password"); e != nullptr && !e->value.empty()) warn_if_shared(ini_path);
     TsdbConfig cfg;
     if (const auto* e = entry(*conn, "host")) cfg.host = e->value;
     if (const auto* e = entry(*conn, "port")) cfg.port = ini::to_integer(*conn, "port", *e);

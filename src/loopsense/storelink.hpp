@@ -47,7 +47,8 @@ class TSDBclient {
                       Connector connector = chronostore::get_conn);
 
   // 加载配置文件: reads base_dir/config.ini; true when the settings were
-  // loaded. Warns when the file is readable by group or others.
+  // loaded. Warns when the file holds a password and is readable by group or
+  // others.
   bool load_config();
 
   // 连接TSDB数据库: opens a connection with the loaded settings, closing one
