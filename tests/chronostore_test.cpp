@@ -398,6 +398,49 @@ TEST(Store, ServerNoticesReachTheHandlerOneLineEach) {
   EXPECT_EQ(failure.find("data volume"), std::string::npos) << failure;
 }
 
+// The fixture's role startup_warnings gets two WARNINGs while its session
+// is being made. They wait for the handler and reach it as soon as it is
+// set; none is written to stderr on the way.
+TEST(Store, StartupNoticesWaitForTheHandler) {
+  REQUIRE_TEST_STORE(store);
+  const std::vector<std::string> warnings = {
+      "invalid value for parameter \"default_text_search_config\": \"pg_catalog.no_such_config\"",
+      "invalid value for parameter \"default_tablespace\": \"no\x1b[7mspace\" DETAIL: Tablespace "
+      "\"no\x1b[7mspace\" does not exist.",
+  };
+  ::testing::internal::CaptureStderr();
+  auto conn = chronostore::get_conn(store.host, store.port, "startup_warnings", "startup-warnings", store.dbname,
+                                    false);
+  std::vector<chronostore::Notice> notices;
+  conn->set_notice_handler([&notices](const chronostore::Notice& n) { notices.push_back(n); });
+  const std::size_t when_set = notices.size();
+  const auto rows = chronostore::fetch_tsdata_raw(*conn, std::vector<int64_t>{101}, utc(0), utc(1));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(when_set, warnings.size());
+  ASSERT_EQ(notices.size(), warnings.size());
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    EXPECT_EQ(notices[i].severity, "WARNING");
+    EXPECT_EQ(notices[i].message, warnings[i]);
+  }
+
+  // A session used without a handler writes them to stderr as libpq writes
+  // notices, once, when it is first used.
+  ::testing::internal::CaptureStderr();
+  auto plain = chronostore::get_conn(store.host, store.port, "startup_warnings", "startup-warnings", store.dbname,
+                                     true);
+  const std::string before_use = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  chronostore::fetch_tsdata_raw(*plain, std::vector<int64_t>{101}, utc(0), utc(1));
+  chronostore::fetch_tsdata_raw(*plain, std::vector<int64_t>{101}, utc(0), utc(1));
+  const std::string on_use = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(before_use, "");
+  EXPECT_EQ(on_use,
+            "WARNING:  invalid value for parameter \"default_text_search_config\": \"pg_catalog.no_such_config\"\n"
+            "WARNING:  invalid value for parameter \"default_tablespace\": \"no\x1b[7mspace\"\n"
+            "DETAIL:  Tablespace \"no\x1b[7mspace\" does not exist.\n");
+}
+
 TEST(Store, ClosedConnectionTestsFalseAndRefusesFetches) {
   REQUIRE_TEST_STORE(store);
   auto conn = open(store);

@@ -263,6 +263,23 @@ TEST_F(FetchCommand, ServerNoticesAreWarningLinesApartFromTheError) {
   EXPECT_EQ(failed.last_err_line().find("data volume"), std::string::npos) << failed.err;
 }
 
+// The fixture's role startup_warnings gets two WARNINGs while its session
+// is being made, the second with an escape character in it: warning lines of
+// their own, escaped, and the fetch goes on.
+TEST_F(FetchCommand, StartupWarningsOfTheStoreAreWarningLines) {
+  REQUIRE_TEST_STORE(s);
+  config("[TSDBConnection]\nhost = " + s.host + "\nport = " + std::to_string(s.port) +
+         "\nuser = startup_warnings\npassword = startup-warnings\ndbname = " + s.dbname + "\n");
+  const Outcome r = fetch("--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:01' --csv");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "time,101\n1796083200,101000\n1796083201,101001\n");
+  EXPECT_EQ(r.err,
+            "loopsense: warning: WARNING from the store: invalid value for parameter \"default_text_search_config\": "
+            "\"pg_catalog.no_such_config\"\n"
+            "loopsense: warning: WARNING from the store: invalid value for parameter \"default_tablespace\": "
+            "\"no\\x1b[7mspace\" DETAIL: Tablespace \"no\\x1b[7mspace\" does not exist.\n");
+}
+
 TEST_F(FetchCommand, BadInputIsOneLineAndExitCodeTwo) {
   REQUIRE_TEST_STORE(s);
   config_for(s);

@@ -438,4 +438,38 @@ TEST_F(Client, OpensTheTestStoreWithThePasswordFromTheEnvironment) {
   EXPECT_EQ(log.find("wrong-one"), std::string::npos);
 }
 
+// The fixture's role startup_warnings gets two WARNINGs while its session
+// is being made, the second with an escape character in it: each is one log
+// line before the line of the successful connection, the escape written out,
+// and nothing reaches stderr raw.
+TEST_F(Client, StartupWarningsOfTheStoreAreLogLines) {
+  REQUIRE_TEST_STORE(s);
+  write_config("[TSDBConnection]\nhost = " + s.host + "\nport = " + std::to_string(s.port) +
+               "\nuser = startup_warnings\npassword = startup-warnings\ndbname = " + s.dbname + "\n");
+  TSDBclient c(dir_);
+  ASSERT_TRUE(c.load_config());
+  take_log();
+  ::testing::internal::CaptureStderr();
+  const bool connected = c.connect_tsdb();
+  seriesfetch::AlignedPair p;
+  if (connected)
+    p = seriesfetch::fetch_tsdata_aligned_numpy(*c.tsdb_conn, {101}, chronostore::DateTime::parse("2026-12-01 00:00:00Z"),
+                                                chronostore::DateTime::parse("2026-12-01 00:00:01Z"));
+  c.close();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(connected) << take_log();
+  ASSERT_EQ(p.values.rows, 2u);
+  EXPECT_EQ(p.values(1, 0), 101001.0f);
+  EXPECT_EQ(take_log(),
+            "warning|WARNING from the store: invalid value for parameter \"default_text_search_config\": "
+            "\"pg_catalog.no_such_config\"\n"
+            "warning|WARNING from the store: invalid value for parameter \"default_tablespace\": "
+            "\"no\\x1b[7mspace\" DETAIL: Tablespace \"no\\x1b[7mspace\" does not exist.\n"
+            "info|Test Connect to TSDB database: " + s.host + ":" + std::to_string(s.port) + "/" + s.dbname +
+                " Successful.\n"
+            "info|TSDB connection closed.\n");
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  EXPECT_EQ(err.find("WARNING:  "), std::string::npos) << err;  // libpq's own form
+}
+
 }  // namespace

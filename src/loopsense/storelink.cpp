@@ -45,12 +45,14 @@ void warn_if_shared(const fs::path& path) {
 }
 
 // A notice of the store server, one log line at its own level: never raw
-// on stderr, never mixed into the line that reports an error.
+// on stderr, never mixed into the line that reports an error. The server
+// quotes what it was given (a setting's value, a name), so a control
+// character in it is written out rather than sent to a terminal.
 void log_notice(const chronostore::Notice& n) {
   spdlog::level::level_enum level = spdlog::level::warn;  // WARNING, and errors the server sends unasked
   if (n.severity == "NOTICE" || n.severity == "INFO") level = spdlog::level::info;
   if (n.severity == "LOG" || n.severity == "DEBUG") level = spdlog::level::debug;
-  logger()->log(level, "{} from the store: {}", n.severity, n.message);
+  logger()->log(level, "{} from the store: {}", escape_controls(n.severity), escape_controls(n.message));
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ class TSDBclient {
   bool load_config();
 
   // 连接TSDB数据库: opens a connection with the loaded settings, closing one
-  // held before; true when the connection is open.
+  // held before; true when the connection is open. The server's notices on
+  // it, those it sent while the connection was made included, are log lines.
   bool connect_tsdb();
 
   // 关闭连接: closes an open connection; tsdb_conn is null afterwards.

@@ -101,3 +101,13 @@ INSERT INTO raw_real_value.tsdata_raw
 SELECT * FROM public.tsdata_raw WHERE tag_id = 101 AND time_stamp < to_timestamp(1796083210);
 INSERT INTO raw_short_quality.tsdata_raw
 SELECT * FROM public.tsdata_raw WHERE tag_id = 101 AND time_stamp < to_timestamp(1796083210);
+
+-- A role whose every session starts with two WARNINGs, sent while the
+-- connection is being made: settings of the role that the server cannot
+-- apply. The second carries an escape sequence (ESC [7m) in its value.
+SET client_min_messages = warning;
+CREATE ROLE startup_warnings LOGIN PASSWORD 'startup-warnings';
+GRANT SELECT ON tsdata_raw TO startup_warnings;
+ALTER ROLE startup_warnings SET default_text_search_config = 'pg_catalog.no_such_config';
+ALTER ROLE startup_warnings SET default_tablespace = E'no\x1b[7mspace';
+RESET client_min_messages;
