@@ -277,6 +277,38 @@ TEST(Store, AggregateColumnsOfAnotherTypeAreRefusedByName) {
   EXPECT_EQ(rows[1], (chronostore::AggregatedRow{kBase + 3600, 101, 7.0}));
 }
 
+// Raw tables with one column of another type than the reader decodes (the
+// fixture's schemas raw_naive_time, ...), read by a session whose time zone
+// is not UTC: refused by table and column before a row is read, never
+// misread as other times or as no rows at all.
+TEST(Store, RawColumnsOfAnotherTypeAreRefusedByName) {
+  REQUIRE_TEST_STORE(store);
+  const struct {
+    const char* schema;
+    const char* message;
+  } cases[] = {
+      {"raw_naive_time",
+       "tsdata_raw.time_stamp is timestamp without time zone in the store, not timestamp with time zone"},
+      {"raw_wide_tag", "tsdata_raw.tag_id is bigint in the store, not integer"},
+      {"raw_real_value", "tsdata_raw.value is real in the store, not double precision"},
+      {"raw_short_quality", "tsdata_raw.quality is smallint in the store, not integer"},
+  };
+  const std::vector<int64_t> tags = {101};
+  for (const auto& c : cases) {
+    const std::string options = std::string("-c search_path=") + c.schema + " -c TimeZone=Asia/Shanghai";
+    ::setenv("PGOPTIONS", options.c_str(), 1);
+    auto conn = open(store);
+    ::unsetenv("PGOPTIONS");
+    try {
+      const auto rows = chronostore::fetch_tsdata_raw(*conn, tags, utc(0), utc(9));
+      ADD_FAILURE() << c.schema << " read " << rows.size() << " rows";
+    } catch (const chronostore::StoreError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.schema;
+    }
+    EXPECT_TRUE(*conn) << c.schema;
+  }
+}
+
 TEST(Store, HostileNamesNeverReachTheServer) {
   REQUIRE_TEST_STORE(store);
   auto conn = open(store);
@@ -364,6 +396,49 @@ TEST(Store, ServerNoticesReachTheHandlerOneLineEach) {
   }
   EXPECT_NE(failure.find("tag 999 is not to be read"), std::string::npos) << failure;
   EXPECT_EQ(failure.find("data volume"), std::string::npos) << failure;
+}
+
+// The fixture's role startup_warnings gets two WARNINGs while its session
+// is being made. They wait for the handler and reach it as soon as it is
+// set; none is written to stderr on the way.
+TEST(Store, StartupNoticesWaitForTheHandler) {
+  REQUIRE_TEST_STORE(store);
+  const std::vector<std::string> warnings = {
+      "invalid value for parameter \"default_text_search_config\": \"pg_catalog.no_such_config\"",
+      "invalid value for parameter \"default_tablespace\": \"no\x1b[7mspace\" DETAIL: Tablespace "
+      "\"no\x1b[7mspace\" does not exist.",
+  };
+  ::testing::internal::CaptureStderr();
+  auto conn = chronostore::get_conn(store.host, store.port, "startup_warnings", "startup-warnings", store.dbname,
+                                    false);
+  std::vector<chronostore::Notice> notices;
+  conn->set_notice_handler([&notices](const chronostore::Notice& n) { notices.push_back(n); });
+  const std::size_t when_set = notices.size();
+  const auto rows = chronostore::fetch_tsdata_raw(*conn, std::vector<int64_t>{101}, utc(0), utc(1));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(when_set, warnings.size());
+  ASSERT_EQ(notices.size(), warnings.size());
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    EXPECT_EQ(notices[i].severity, "WARNING");
+    EXPECT_EQ(notices[i].message, warnings[i]);
+  }
+
+  // A session used without a handler writes them to stderr as libpq writes
+  // notices, once, when it is first used.
+  ::testing::internal::CaptureStderr();
+  auto plain = chronostore::get_conn(store.host, store.port, "startup_warnings", "startup-warnings", store.dbname,
+                                     true);
+  const std::string before_use = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  chronostore::fetch_tsdata_raw(*plain, std::vector<int64_t>{101}, utc(0), utc(1));
+  chronostore::fetch_tsdata_raw(*plain, std::vector<int64_t>{101}, utc(0), utc(1));
+  const std::string on_use = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(before_use, "");
+  EXPECT_EQ(on_use,
+            "WARNING:  invalid value for parameter \"default_text_search_config\": \"pg_catalog.no_such_config\"\n"
+            "WARNING:  invalid value for parameter \"default_tablespace\": \"no\x1b[7mspace\"\n"
+            "DETAIL:  Tablespace \"no\x1b[7mspace\" does not exist.\n");
 }
 
 TEST(Store, ClosedConnectionTestsFalseAndRefusesFetches) {

@@ -89,17 +89,30 @@ TEST_F(FetchCommand, AggregatesAsCsvToAFile) {
   EXPECT_EQ(raw.out, "time,102\n1796083209,102009\n1796083210,\n");
 }
 
-// An aggregate column of another type than the reader decodes (the fixture's
-// schema odd_types, where avg_value is real) is named, never misread.
-TEST_F(FetchCommand, AggregateColumnOfAnotherTypeIsOneLine) {
+// A column of another type than the reader decodes is named, never misread:
+// an aggregate column (the fixture's schema odd_types, where avg_value is
+// real), and a raw time_stamp without time zone (the schema raw_naive_time)
+// read in a session whose time zone is not UTC, which would otherwise give a
+// grid of nulls or of shifted times.
+TEST_F(FetchCommand, ColumnOfAnotherTypeIsOneLine) {
   REQUIRE_TEST_STORE(s);
   config_for(s);
-  const Outcome r = fetch("--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 01:00:00' --table tsdata_hourly",
-                          "PGOPTIONS='-c search_path=odd_types'");
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "loopsense: the store at " + s.host + ":" + std::to_string(s.port) + "/" + s.dbname +
-                       " failed: tsdata_hourly.avg_value is real in the store, not double precision\n");
+  const struct {
+    std::string args, env, message;
+  } cases[] = {
+      {"--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 01:00:00' --table tsdata_hourly",
+       "PGOPTIONS='-c search_path=odd_types'", "tsdata_hourly.avg_value is real in the store, not double precision"},
+      {"--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:09'",
+       "PGOPTIONS='-c search_path=raw_naive_time -c TimeZone=Asia/Shanghai'",
+       "tsdata_raw.time_stamp is timestamp without time zone in the store, not timestamp with time zone"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = fetch(c.args, c.env);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err, "loopsense: the store at " + s.host + ":" + std::to_string(s.port) + "/" + s.dbname +
+                         " failed: " + c.message + "\n");
+  }
 }
 
 // Infinite values stay apart from missing ones, in both formats alike.
@@ -253,6 +266,23 @@ TEST_F(FetchCommand, ServerNoticesAreWarningLinesApartFromTheError) {
   EXPECT_EQ(failed.last_err_line().find("data volume"), std::string::npos) << failed.err;
 }
 
+// The fixture's role startup_warnings gets two WARNINGs while its session
+// is being made, the second with an escape character in it: warning lines of
+// their own, escaped, and the fetch goes on.
+TEST_F(FetchCommand, StartupWarningsOfTheStoreAreWarningLines) {
+  REQUIRE_TEST_STORE(s);
+  config("[TSDBConnection]\nhost = " + s.host + "\nport = " + std::to_string(s.port) +
+         "\nuser = startup_warnings\npassword = startup-warnings\ndbname = " + s.dbname + "\n");
+  const Outcome r = fetch("--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:01' --csv");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "time,101\n1796083200,101000\n1796083201,101001\n");
+  EXPECT_EQ(r.err,
+            "loopsense: warning: WARNING from the store: invalid value for parameter \"default_text_search_config\": "
+            "\"pg_catalog.no_such_config\"\n"
+            "loopsense: warning: WARNING from the store: invalid value for parameter \"default_tablespace\": "
+            "\"no\\x1b[7mspace\" DETAIL: Tablespace \"no\\x1b[7mspace\" does not exist.\n");
+}
+
 TEST_F(FetchCommand, BadInputIsOneLineAndExitCodeTwo) {
   REQUIRE_TEST_STORE(s);
   config_for(s);
@@ -291,6 +321,14 @@ TEST_F(FetchCommand, StoreProblemsNameTheStoreButNeverThePassword) {
   Outcome r = fetch("--tags 101 --start 2026-12-01 --end 2026-12-02");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "loopsense: Configuration file not found: " + (fs::canonical(dir_) / "config.ini").string() + "\n");
+
+  // A negative wait for the server (libpq's "for ever") is refused with the file.
+  config("[TSDBConnection]\nhost = 127.0.0.1\nport = 1\nconnect_timeout = -1\n");
+  r = fetch("--tags 101 --start 2026-12-01 --end 2026-12-02");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err,
+            "loopsense: Error loading config: line 4: 'connect_timeout' in [TSDBConnection] is not an integer from 0 "
+            "up\n");
 
   config("[TSDBConnection]\nhost = 127.0.0.1\nport = 1\ndbname = plant\npassword = hush-hush\n");
   fs::permissions(dir_ / "config.ini", fs::perms::owner_read | fs::perms::group_read);

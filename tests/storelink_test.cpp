@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,6 +201,38 @@ TEST_F(Client, RefusedFilesKeepWhatWasStoredBefore) {
   }
 }
 
+// libpq takes a negative connect_timeout for 0, which waits for ever on a
+// server that never answers: refused with the file, like any bad value.
+TEST_F(Client, ConnectTimeoutIsNoNegativeNumber) {
+  write_config("[TSDBConnection]\nconnect_timeout = 4\n");
+  TSDBclient c = client();
+  ASSERT_TRUE(c.load_config());
+  const struct {
+    const char* value;
+    std::optional<int64_t> loaded;
+  } cases[] = {
+      {"-1", std::nullopt}, {"-30", std::nullopt}, {"-9223372036854775807", std::nullopt},
+      {"0", 0},            {"-0", 0},             {"+7", 7},
+  };
+  for (const auto& k : cases) {
+    write_config(std::string("[TSDBConnection]\nhost = h\nconnect_timeout = ") + k.value + "\n");
+    take_log();
+    EXPECT_EQ(c.load_config(), k.loaded.has_value()) << k.value;
+    if (k.loaded) {
+      EXPECT_EQ(c.tsdb_cfg->connect_timeout, *k.loaded) << k.value;
+      EXPECT_EQ(take_log(), "") << k.value;
+    } else {
+      EXPECT_EQ(take_log(),
+                "error|Error loading config: line 3: 'connect_timeout' in [TSDBConnection] is not an integer from 0 "
+                "up\n")
+          << k.value;
+      EXPECT_EQ(c.tsdb_cfg->connect_timeout, 4) << k.value;  // what was stored before stays
+    }
+    write_config("[TSDBConnection]\nconnect_timeout = 4\n");
+    ASSERT_TRUE(c.load_config());
+  }
+}
+
 TEST_F(Client, BadCollectorValueFailsAfterTheConnectionSettings) {
   write_config("[TSDBConnection]\nport = 7000\n[DataCollector]\ncollection_interval = 2.5\nbatch_size = many\n");
   TSDBclient c = client();
@@ -234,19 +267,31 @@ TEST_F(Client, PasswordNeverShows) {
   EXPECT_EQ(calls_.back().password, secret);
 }
 
-TEST_F(Client, WarnsWhenOthersCanReadTheFile) {
+// The file may be shared only while it holds no password: the warning comes
+// for a non-empty password in a file that the group or others can read.
+TEST_F(Client, WarnsWhenOthersCanReadTheFileWithAPassword) {
   using fs::perms;
+  const perms mine = perms::owner_read | perms::owner_write;
+  const struct {
+    const char* text;
+    perms mode;
+    bool warns;
+  } cases[] = {
+      {"[TSDBConnection]\npassword = secret\n", mine | perms::group_read, true},
+      {"[TSDBConnection]\npassword = secret\n", perms::owner_read | perms::others_read, true},
+      {"[TSDBConnection]\npassword = secret\n", mine, false},
+      {"[TSDBConnection]\n", mine | perms::group_read | perms::others_read, false},
+      {"[TSDBConnection]\npassword =\n", mine | perms::group_read, false},
+      {"[TSDBConnection]\nuser = reader\n[DataCollector]\nbatch_size = 5\n", mine | perms::others_read, false},
+  };
   TSDBclient c = client();
-  write_config("[TSDBConnection]\n", perms::owner_read | perms::owner_write | perms::group_read);
-  EXPECT_TRUE(c.load_config());
-  EXPECT_EQ(take_log(), "warning|" + (c.base_dir / "config.ini").string() +
-                            " is readable by group or others; it may hold the store password (chmod 600 it)\n");
-  write_config("[TSDBConnection]\n", perms::owner_read | perms::others_read);
-  EXPECT_TRUE(c.load_config());
-  EXPECT_NE(take_log(), "");
-  write_config("[TSDBConnection]\n", perms::owner_read);
-  EXPECT_TRUE(c.load_config());
-  EXPECT_EQ(take_log(), "");
+  const std::string warning = "warning|" + (c.base_dir / "config.ini").string() +
+                              " is readable by group or others; it may hold the store password (chmod 600 it)\n";
+  for (const auto& k : cases) {
+    write_config(k.text, k.mode);
+    EXPECT_TRUE(c.load_config()) << k.text;
+    EXPECT_EQ(take_log(), k.warns ? warning : "") << k.text;
+  }
 }
 
 TEST_F(Client, ConnectStates) {
@@ -391,6 +436,40 @@ TEST_F(Client, OpensTheTestStoreWithThePasswordFromTheEnvironment) {
             0u)
       << log;
   EXPECT_EQ(log.find("wrong-one"), std::string::npos);
+}
+
+// The fixture's role startup_warnings gets two WARNINGs while its session
+// is being made, the second with an escape character in it: each is one log
+// line before the line of the successful connection, the escape written out,
+// and nothing reaches stderr raw.
+TEST_F(Client, StartupWarningsOfTheStoreAreLogLines) {
+  REQUIRE_TEST_STORE(s);
+  write_config("[TSDBConnection]\nhost = " + s.host + "\nport = " + std::to_string(s.port) +
+               "\nuser = startup_warnings\npassword = startup-warnings\ndbname = " + s.dbname + "\n");
+  TSDBclient c(dir_);
+  ASSERT_TRUE(c.load_config());
+  take_log();
+  ::testing::internal::CaptureStderr();
+  const bool connected = c.connect_tsdb();
+  seriesfetch::AlignedPair p;
+  if (connected)
+    p = seriesfetch::fetch_tsdata_aligned_numpy(*c.tsdb_conn, {101}, chronostore::DateTime::parse("2026-12-01 00:00:00Z"),
+                                                chronostore::DateTime::parse("2026-12-01 00:00:01Z"));
+  c.close();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(connected) << take_log();
+  ASSERT_EQ(p.values.rows, 2u);
+  EXPECT_EQ(p.values(1, 0), 101001.0f);
+  EXPECT_EQ(take_log(),
+            "warning|WARNING from the store: invalid value for parameter \"default_text_search_config\": "
+            "\"pg_catalog.no_such_config\"\n"
+            "warning|WARNING from the store: invalid value for parameter \"default_tablespace\": "
+            "\"no\\x1b[7mspace\" DETAIL: Tablespace \"no\\x1b[7mspace\" does not exist.\n"
+            "info|Test Connect to TSDB database: " + s.host + ":" + std::to_string(s.port) + "/" + s.dbname +
+                " Successful.\n"
+            "info|TSDB connection closed.\n");
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  EXPECT_EQ(err.find("WARNING:  "), std::string::npos) << err;  // libpq's own form
 }
 
 }  // namespace

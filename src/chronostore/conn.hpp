@@ -61,8 +61,11 @@ class Connection {
   virtual void close() = 0;
 
   // Hands the server's notices to `handler`, one call each, as they arrive
-  // during a call on the connection. Without one, a libpq session writes
-  // them to stderr as libpq does. A store that sends none may ignore it.
+  // during a call on the connection. Those the server sent while a libpq
+  // session was being made wait for the first handler and reach it first.
+  // Without one, a libpq session writes them to stderr as libpq does (those
+  // of its start, when it is first used or closed). A store that sends none
+  // may ignore it.
   virtual void set_notice_handler(NoticeHandler handler) { (void)handler; }
 
   // The raw samples of the tags in the whole seconds from `start` to `end`
@@ -82,7 +85,9 @@ class Connection {
 // libpq's own sources (PGPASSWORD, the password file). Throws StoreError
 // naming host, port and database (never the password) when the server cannot
 // be reached, refuses the login or has not answered within `connect_timeout`
-// seconds (libpq's: 0 or less waits for ever, 1 counts as 2). With autocommit
+// seconds (counted as libpq's blocking connect counts it, for each host and
+// address tried: 0 or less waits for ever, 1 counts as 2; the first try that
+// runs out of time ends the connect). With autocommit
 // false every fetch runs in its own read-only transaction, which is always
 // ended before the fetch returns.
 std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, const std::string& user,

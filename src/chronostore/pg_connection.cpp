@@ -2,7 +2,11 @@
 // connection.
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chronostore/conn.hpp"
@@ -50,7 +55,8 @@ std::string one_line(const char* message) {
 struct Libpq {
   decltype(&::PQcancel) cancel = nullptr;
   decltype(&::PQclear) clear = nullptr;
-  decltype(&::PQconnectdbParams) connectdbParams = nullptr;
+  decltype(&::PQconnectPoll) connectPoll = nullptr;
+  decltype(&::PQconnectStartParams) connectStartParams = nullptr;
   decltype(&::PQerrorMessage) errorMessage = nullptr;
   decltype(&::PQescapeIdentifier) escapeIdentifier = nullptr;
   decltype(&::PQexec) exec = nullptr;
@@ -65,12 +71,16 @@ struct Libpq {
   decltype(&::PQgetisnull) getisnull = nullptr;
   decltype(&::PQgetlength) getlength = nullptr;
   decltype(&::PQgetvalue) getvalue = nullptr;
+  decltype(&::PQhost) host = nullptr;
+  decltype(&::PQhostaddr) hostaddr = nullptr;
   decltype(&::PQnfields) nfields = nullptr;
   decltype(&::PQntuples) ntuples = nullptr;
+  decltype(&::PQport) port = nullptr;
   decltype(&::PQresultErrorField) resultErrorField = nullptr;
   decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
   decltype(&::PQresultStatus) resultStatus = nullptr;
   decltype(&::PQsetNoticeReceiver) setNoticeReceiver = nullptr;
+  decltype(&::PQsocket) socket = nullptr;
   decltype(&::PQstatus) status = nullptr;
 };
 
@@ -82,7 +92,8 @@ const Libpq& pq() {
     Libpq lib;
     libpq.find(lib.cancel, "PQcancel");
     libpq.find(lib.clear, "PQclear");
-    libpq.find(lib.connectdbParams, "PQconnectdbParams");
+    libpq.find(lib.connectPoll, "PQconnectPoll");
+    libpq.find(lib.connectStartParams, "PQconnectStartParams");
     libpq.find(lib.errorMessage, "PQerrorMessage");
     libpq.find(lib.escapeIdentifier, "PQescapeIdentifier");
     libpq.find(lib.exec, "PQexec");
@@ -97,12 +108,16 @@ const Libpq& pq() {
     libpq.find(lib.getisnull, "PQgetisnull");
     libpq.find(lib.getlength, "PQgetlength");
     libpq.find(lib.getvalue, "PQgetvalue");
+    libpq.find(lib.host, "PQhost");
+    libpq.find(lib.hostaddr, "PQhostaddr");
     libpq.find(lib.nfields, "PQnfields");
     libpq.find(lib.ntuples, "PQntuples");
+    libpq.find(lib.port, "PQport");
     libpq.find(lib.resultErrorField, "PQresultErrorField");
     libpq.find(lib.resultErrorMessage, "PQresultErrorMessage");
     libpq.find(lib.resultStatus, "PQresultStatus");
     libpq.find(lib.setNoticeReceiver, "PQsetNoticeReceiver");
+    libpq.find(lib.socket, "PQsocket");
     libpq.find(lib.status, "PQstatus");
     return lib;
   }();
@@ -139,7 +154,7 @@ int64_t epoch_seconds_of(const char* binary_timestamptz) {
   return floor_div(read_i64(binary_timestamptz) + kPgEpochOffsetUs, 1000000);
 }
 
-// The SQL name of the column types an aggregate table may plausibly have.
+// The SQL name of the column types a store table may plausibly have.
 std::string type_name(Oid type) {
   switch (type) {
     case 20: return "bigint";
@@ -157,13 +172,39 @@ std::string type_name(Oid type) {
   }
 }
 
-// One column of an aggregate result as the reader decodes it: the type it
-// must have and the width of its binary field.
-struct AggregateColumn {
-  const std::string& name;
+// One column of a result as a reader decodes it: the type it must have and
+// the width of its binary field.
+struct DecodedColumn {
+  std::string_view name;
   Oid type;
   int width;
 };
+
+// Binary fields are decoded by their width alone, so a column of another
+// type (a real or bigint after an ALTER TABLE, a timestamp without time zone
+// that the server would shift into its session's zone) would read as other
+// numbers or other times: each column must have exactly the type the reader
+// decodes. `first` is the field of the result that holds columns[0].
+void expect_types(const PGresult* r, int first, std::span<const DecodedColumn> columns, std::string_view table) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Oid type = pq().ftype(r, first + static_cast<int>(i));
+    if (type != columns[i].type)
+      throw StoreError(std::string(table) + "." + std::string(columns[i].name) + " is " + type_name(type) +
+                       " in the store, not " + type_name(columns[i].type));
+  }
+}
+
+// Refuses a field of `column` in `table` whose width is not its type's.
+void expect_width(std::string_view table, const DecodedColumn& column, int width) {
+  if (width != column.width)
+    throw StoreError(std::string(table) + "." + std::string(column.name) + ": a field of " + std::to_string(width) +
+                     " bytes where " + std::to_string(column.width) + " are expected");
+}
+
+// The raw table as the COPY of stream_raw reads it, column by column.
+constexpr std::string_view kRawTable = "tsdata_raw";
+constexpr DecodedColumn kRawColumns[] = {
+    {"time_stamp", kTimestamptzOid, 8}, {"tag_id", kInt4Oid, 4}, {"value", kFloat8Oid, 8}, {"quality", kInt4Oid, 4}};
 
 // The tag ids as an int4[] literal, bound as a parameter. Ids outside the
 // store's 32-bit range cannot match a row and are left out.
@@ -210,36 +251,32 @@ class CopyReader {
       p += 2;
       if (fields == -1) return;  // trailer
       if (fields != 4) throw StoreError("unexpected shape of the raw rows");
-      RawRow row;
-      need(12);
-      if (read_i32(p) != 8) throw StoreError("raw row without time");
-      row.time = epoch_seconds_of(p + 4);
-      p += 12;
-      need(8);
-      if (read_i32(p) != 4) throw StoreError("raw row without tag id");
-      row.tag_id = read_i32(p + 4);
-      p += 8;
-      need(4);
-      const int32_t value_len = read_i32(p);
-      p += 4;
-      if (value_len == -1) {
-        row.value = std::numeric_limits<double>::quiet_NaN();
-      } else {
-        if (value_len != 8) throw StoreError("raw value of unexpected size");
-        need(8);
-        row.value = read_f64(p);
-        p += 8;
-      }
-      need(4);
-      const int32_t quality_len = read_i32(p);
-      p += 4;
-      row.has_quality = quality_len != -1;
-      if (row.has_quality) {
-        if (quality_len != 4) throw StoreError("quality code of unexpected size");
+      // The next field of `column`: its bytes, or null for a null field.
+      const auto field = [&](const DecodedColumn& column) -> const char* {
         need(4);
-        row.quality = read_i32(p);
+        const int32_t len = read_i32(p);
         p += 4;
-      }
+        if (len == -1) return nullptr;
+        expect_width(kRawTable, column, len);
+        need(len);
+        p += len;
+        return p - len;
+      };
+      const auto required = [&](const DecodedColumn& column) {
+        const char* f = field(column);
+        if (f == nullptr)
+          throw StoreError(std::string(kRawTable) + "." + std::string(column.name) + ": a null field where " +
+                           std::to_string(column.width) + " bytes are expected");
+        return f;
+      };
+      RawRow row;
+      row.time = epoch_seconds_of(required(kRawColumns[0]));
+      row.tag_id = read_i32(required(kRawColumns[1]));
+      const char* value = field(kRawColumns[2]);
+      row.value = value != nullptr ? read_f64(value) : std::numeric_limits<double>::quiet_NaN();
+      const char* quality = field(kRawColumns[3]);
+      row.has_quality = quality != nullptr;
+      if (row.has_quality) row.quality = read_i32(quality);
       out.push_back(row);
     }
   }
@@ -270,8 +307,50 @@ Notice notice_of(const PGresult* r) {
   return n;
 }
 
+// Drives a started connection to its end as libpq's blocking connect does:
+// the wait for the server is limited to `connect_timeout` seconds (none at
+// 0 or less, 2 at the least), counted afresh for each host and address that
+// libpq goes on to try. A try that runs out of time ends the connect, with
+// libpq's own words for it: libpq offers no way to send it on to the next
+// host or address as its blocking connect does. Nothing when the session is
+// made, else libpq's account of what failed, on one line.
+std::optional<std::string> complete_connection(PGconn* c, int64_t connect_timeout) {
+  using Clock = std::chrono::steady_clock;
+  const int64_t limit =
+      connect_timeout <= 0 ? 0 : std::clamp<int64_t>(connect_timeout, 2, std::numeric_limits<int32_t>::max());
+  const auto text_of = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+  std::string attempt;  // the host, port and address being tried
+  Clock::time_point deadline;
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;  // where libpq starts
+  for (;;) {
+    if (pq().status(c) == CONNECTION_BAD || state == PGRES_POLLING_FAILED) return one_line(pq().errorMessage(c));
+    if (state == PGRES_POLLING_OK) return std::nullopt;
+    if (limit > 0) {
+      std::string trying = text_of(pq().host(c)) + '\n' + text_of(pq().port(c)) + '\n' + text_of(pq().hostaddr(c));
+      if (trying != attempt) {
+        attempt = std::move(trying);
+        deadline = Clock::now() + std::chrono::seconds(limit);
+      }
+    }
+    pollfd ready{pq().socket(c), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    if (ready.fd < 0) return one_line((text_of(pq().errorMessage(c)) + "invalid socket").c_str());
+    int wait_ms = -1;
+    if (limit > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return one_line((text_of(pq().errorMessage(c)) + "timeout expired").c_str());
+      wait_ms = static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
+    }
+    const int n = ::poll(&ready, 1, wait_ms);
+    if (n < 0 && errno != EINTR)
+      return one_line((text_of(pq().errorMessage(c)) + "poll() failed: " + std::strerror(errno)).c_str());
+    if (n > 0) state = pq().connectPoll(c);
+  }
+}
+
 class PgConnection final : public Connection {
  public:
+  // Takes a connection that has only been started: its notices are received
+  // from the first message of the server on.
   PgConnection(PGconn* conn, bool autocommit) : conn_(conn), autocommit_(autocommit) {
     pq().setNoticeReceiver(conn_, &PgConnection::receive_notice, this);
   }
@@ -282,11 +361,15 @@ class PgConnection final : public Connection {
   bool is_open() const override { return conn_ != nullptr && pq().status(conn_) == CONNECTION_OK; }
 
   void close() override {
+    release_held_notices();
     if (conn_ != nullptr) pq().finish(conn_);
     conn_ = nullptr;
   }
 
-  void set_notice_handler(NoticeHandler handler) override { notice_handler_ = std::move(handler); }
+  void set_notice_handler(NoticeHandler handler) override {
+    notice_handler_ = std::move(handler);
+    if (notice_handler_) release_held_notices();
+  }
 
   void stream_raw(std::span<const int64_t> tag_ids, const DateTime& start, const DateTime& end,
                   const RawBatchSink& sink) override {
@@ -298,14 +381,21 @@ class PgConnection final : public Connection {
 
     // Binary COPY streams the rows with one small buffer per row. COPY takes
     // no parameters, so the bound values reach it as settings local to this
-    // read-only transaction, which is always ended here.
+    // read-only transaction, which is always ended here. The statement that
+    // sets them also reports the types of the raw columns (from a join with
+    // none of their rows), so that a retyped column is refused before a row
+    // is read, without another round trip.
     Transaction tx(*this);
-    expect(Result(pq().execParams(live(),
+    const Result settings = expect(
+        Result(pq().execParams(live(),
                                "SELECT set_config('chronostore.tag_ids', $1, true), "
                                "set_config('chronostore.time_from', $2, true), "
-                               "set_config('chronostore.time_to', $3, true)",
+                               "set_config('chronostore.time_to', $3, true), raw.* "
+                               "FROM (SELECT) AS one LEFT JOIN "
+                               "(SELECT time_stamp, tag_id, value, quality FROM tsdata_raw LIMIT 0) AS raw ON true",
                                3, nullptr, values, nullptr, nullptr, 0)),
-           PGRES_TUPLES_OK);
+        PGRES_TUPLES_OK);
+    expect_types(settings.get(), 3, kRawColumns, kRawTable);
     expect(Result(pq().exec(live(),
                          "COPY (SELECT time_stamp, tag_id, value, quality FROM tsdata_raw "
                          "WHERE tag_id = ANY(current_setting('chronostore.tag_ids')::int4[]) "
@@ -360,32 +450,17 @@ class PgConnection final : public Connection {
     std::optional<Transaction> tx;
     if (!autocommit_) tx.emplace(*this);
     Result r = expect(exec_fetch(sql.c_str(), params), PGRES_TUPLES_OK);
-    // Binary fields are decoded by their width, so a column of another type
-    // (a real or bigint after an ALTER TABLE) would read as other numbers:
-    // each column must have exactly the type the reader decodes.
-    static const std::string kTime = "time_stamp", kTag = "tag_id";
-    const AggregateColumn columns[] = {
-        {kTime, kTimestamptzOid, 8}, {kTag, kInt4Oid, 4}, {value_column, kFloat8Oid, 8}};
-    const auto where = [&table](const AggregateColumn& c) { return table + "." + c.name; };
+    const DecodedColumn columns[] = {
+        {"time_stamp", kTimestamptzOid, 8}, {"tag_id", kInt4Oid, 4}, {value_column, kFloat8Oid, 8}};
     if (pq().nfields(r.get()) != 3) throw StoreError("unexpected shape of the rows of " + table);
-    for (int c = 0; c < 3; ++c) {
-      const Oid type = pq().ftype(r.get(), c);
-      if (type != columns[c].type)
-        throw StoreError(where(columns[c]) + " is " + type_name(type) + " in the store, not " +
-                         type_name(columns[c].type));
-    }
+    expect_types(r.get(), 0, columns, table);
     const int n = pq().ntuples(r.get());
     std::vector<AggregatedRow> rows(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       if (pq().getisnull(r.get(), i, 0) || pq().getisnull(r.get(), i, 1))
         throw StoreError("aggregated row without time or tag id");
-      for (int c = 0; c < 3; ++c) {
-        if (pq().getisnull(r.get(), i, c)) continue;
-        const int width = pq().getlength(r.get(), i, c);
-        if (width != columns[c].width)
-          throw StoreError(where(columns[c]) + ": a field of " + std::to_string(width) + " bytes where " +
-                           std::to_string(columns[c].width) + " are expected");
-      }
+      for (int c = 0; c < 3; ++c)
+        if (!pq().getisnull(r.get(), i, c)) expect_width(table, columns[c], pq().getlength(r.get(), i, c));
       AggregatedRow& row = rows[static_cast<std::size_t>(i)];
       row.time = epoch_seconds_of(pq().getvalue(r.get(), i, 0));
       row.tag_id = read_i32(pq().getvalue(r.get(), i, 1));
@@ -431,8 +506,9 @@ class PgConnection final : public Connection {
     while (PGresult* r = pq().getResult(conn_)) pq().clear(r);
   }
 
-  PGconn* live() const {
+  PGconn* live() {
     if (!is_open()) throw StoreError("the store connection is closed");
+    release_held_notices();
     return conn_;
   }
 
@@ -460,7 +536,7 @@ class PgConnection final : public Connection {
 
   void command(const char* sql) { expect(Result(pq().exec(live(), sql)), PGRES_COMMAND_OK); }
 
-  std::string quote_identifier(const std::string& name) const {
+  std::string quote_identifier(const std::string& name) {
     char* q = pq().escapeIdentifier(live(), name.data(), name.size());
     if (q == nullptr) throw StoreError(one_line(pq().errorMessage(conn_)));
     std::string out(q);
@@ -471,20 +547,48 @@ class PgConnection final : public Connection {
   // Called by libpq, so nothing may be thrown from here: a notice the
   // handler fails on is lost.
   static void receive_notice(void* self, const PGresult* r) noexcept {
-    const NoticeHandler& handler = static_cast<PgConnection*>(self)->notice_handler_;
-    if (!handler) {
-      std::fputs(pq().resultErrorMessage(r), stderr);
-      return;
-    }
+    PgConnection& c = *static_cast<PgConnection*>(self);
     try {
-      handler(notice_of(r));
+      if (c.holding_) c.held_.push_back({notice_of(r), pq().resultErrorMessage(r)});
+      else c.hand_on(notice_of(r), pq().resultErrorMessage(r));
     } catch (...) {
     }
   }
 
+  void hand_on(const Notice& notice, const std::string& text) noexcept {
+    if (!notice_handler_) {
+      std::fputs(text.c_str(), stderr);
+      return;
+    }
+    try {
+      notice_handler_(notice);
+    } catch (...) {
+    }
+  }
+
+  // The notices held since the session started go to the handler, or where
+  // there is none (the session is used or closed without one) to stderr;
+  // later ones go there as they come.
+  void release_held_notices() noexcept {
+    if (!holding_) return;
+    holding_ = false;
+    for (const HeldNotice& n : held_) hand_on(n.notice, n.text);
+    held_.clear();
+  }
+
+  // A notice as the handler receives it and as libpq writes it.
+  struct HeldNotice {
+    Notice notice;
+    std::string text;
+  };
+
   PGconn* conn_;
   bool autocommit_;
   NoticeHandler notice_handler_;
+  // What the server says while the session is being made comes before the
+  // caller can set a handler: it waits here for the first one.
+  bool holding_ = true;
+  std::vector<HeldNotice> held_;
 };
 
 }  // namespace
@@ -493,25 +597,23 @@ std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, cons
                                      const std::string& password, const std::string& dbname, bool autocommit,
                                      int64_t connect_timeout) {
   const std::string port_text = std::to_string(port);
-  const std::string timeout_text = std::to_string(connect_timeout);
-  std::vector<const char*> keys = {"host", "port", "user", "dbname", "connect_timeout", "client_encoding",
-                                   "fallback_application_name"};
-  std::vector<const char*> values = {host.c_str(), port_text.c_str(), user.c_str(), dbname.c_str(),
-                                     timeout_text.c_str(), "UTF8", "loopsense"};
+  std::vector<const char*> keys = {"host", "port", "user", "dbname", "client_encoding", "fallback_application_name"};
+  std::vector<const char*> values = {host.c_str(), port_text.c_str(), user.c_str(), dbname.c_str(), "UTF8",
+                                     "loopsense"};
   if (!password.empty()) {
     keys.push_back("password");
     values.push_back(password.c_str());
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  PGconn* c = pq().connectdbParams(keys.data(), values.data(), 0);
+  // Started without waiting, so that the session's notice receiver is in
+  // place before the server says anything; then driven to its end here.
+  PGconn* c = pq().connectStartParams(keys.data(), values.data(), 0);
   if (c == nullptr) throw StoreError("cannot connect to the store: out of memory");
-  if (pq().status(c) != CONNECTION_OK) {
-    const std::string why = one_line(pq().errorMessage(c));
-    pq().finish(c);
-    throw StoreError("cannot connect to the store at " + host + ":" + port_text + "/" + dbname + ": " + why);
-  }
-  return std::make_shared<PgConnection>(c, autocommit);
+  auto conn = std::make_shared<PgConnection>(c, autocommit);
+  if (const std::optional<std::string> why = complete_connection(c, connect_timeout))
+    throw StoreError("cannot connect to the store at " + host + ":" + port_text + "/" + dbname + ": " + *why);
+  return conn;
 }
 
 }  // namespace chronostore

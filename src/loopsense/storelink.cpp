@@ -45,12 +45,14 @@ void warn_if_shared(const fs::path& path) {
 }
 
 // A notice of the store server, one log line at its own level: never raw
-// on stderr, never mixed into the line that reports an error.
+// on stderr, never mixed into the line that reports an error. The server
+// quotes what it was given (a setting's value, a name), so a control
+// character in it is written out rather than sent to a terminal.
 void log_notice(const chronostore::Notice& n) {
   spdlog::level::level_enum level = spdlog::level::warn;  // WARNING, and errors the server sends unasked
   if (n.severity == "NOTICE" || n.severity == "INFO") level = spdlog::level::info;
   if (n.severity == "LOG" || n.severity == "DEBUG") level = spdlog::level::debug;
-  logger()->log(level, "{} from the store: {}", n.severity, n.message);
+  logger()->log(level, "{} from the store: {}", escape_controls(n.severity), escape_controls(n.message));
 }
 
 }  // namespace
@@ -74,7 +76,6 @@ bool TSDBclient::load_config() {
       logger()->error("Configuration file not found: {}", ini_path.string());
       return false;
     }
-    warn_if_shared(ini_path);
     const ini::Document doc = ini::Document::parse(read_text(ini_path));
     const ini::Section* conn = doc.find("TSDBConnection");
     if (conn == nullptr) {
@@ -85,6 +86,8 @@ bool TSDBclient::load_config() {
       const auto it = s.entries.find(key);
       return it == s.entries.end() ? nullptr : &it->second;
     };
+    // A file without a password of its own can be shared.
+    if (const auto* e = entry(*conn, "password"); e != nullptr && !e->value.empty()) warn_if_shared(ini_path);
     TsdbConfig cfg;
     if (const auto* e = entry(*conn, "host")) cfg.host = e->value;
     if (const auto* e = entry(*conn, "port")) cfg.port = ini::to_integer(*conn, "port", *e);
@@ -92,8 +95,9 @@ bool TSDBclient::load_config() {
     if (const auto* e = entry(*conn, "password")) cfg.password = e->value;
     if (const auto* e = entry(*conn, "dbname")) cfg.dbname = e->value;
     if (const auto* e = entry(*conn, "autocommit")) cfg.autocommit = ini::to_boolean(*conn, "autocommit", *e);
+    // libpq reads a negative connect_timeout as 0, which waits for ever.
     if (const auto* e = entry(*conn, "connect_timeout"))
-      cfg.connect_timeout = ini::to_integer(*conn, "connect_timeout", *e);
+      cfg.connect_timeout = ini::to_integer_from(*conn, "connect_timeout", *e, 0);
     tsdb_cfg = std::move(cfg);
 
     const ini::Section* collector = doc.find("DataCollector");

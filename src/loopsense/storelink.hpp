@@ -24,7 +24,7 @@ struct TsdbConfig {
   std::string password;  // empty: libpq's own sources (PGPASSWORD, password file)
   std::string dbname = "tsdb_default";
   bool autocommit = false;
-  int64_t connect_timeout = 10;  // seconds to wait for the server; 0 waits for ever
+  int64_t connect_timeout = 10;  // seconds to wait for the server; 0 waits for ever (less is refused)
 };
 
 // "host=... port=... user=... dbname=... autocommit=..." and whether a
@@ -47,11 +47,13 @@ class TSDBclient {
                       Connector connector = chronostore::get_conn);
 
   // 加载配置文件: reads base_dir/config.ini; true when the settings were
-  // loaded. Warns when the file is readable by group or others.
+  // loaded. Warns when the file holds a password and is readable by group or
+  // others.
   bool load_config();
 
   // 连接TSDB数据库: opens a connection with the loaded settings, closing one
-  // held before; true when the connection is open.
+  // held before; true when the connection is open. The server's notices on
+  // it, those it sent while the connection was made included, are log lines.
   bool connect_tsdb();
 
   // 关闭连接: closes an open connection; tsdb_conn is null afterwards.

@@ -75,3 +75,39 @@ BEGIN
 END
 $$;
 CREATE VIEW noisy.tsdata_raw AS SELECT r.* FROM public.tsdata_raw r WHERE (SELECT noisy.speak());
+
+-- Raw tables with one column retyped each, a schema apiece, all holding tag
+-- 101's first ten seconds: a session reaches one with
+-- PGOPTIONS='-c search_path=raw_naive_time' (and so on). In raw_naive_time
+-- the times are the UTC wall-clock times without a zone, which a session in
+-- another time zone would take for its own.
+CREATE SCHEMA raw_naive_time;
+CREATE TABLE raw_naive_time.tsdata_raw (time_stamp timestamp, tag_id integer, value double precision,
+                                        quality integer);
+INSERT INTO raw_naive_time.tsdata_raw
+SELECT time_stamp AT TIME ZONE 'UTC', tag_id, value, quality FROM public.tsdata_raw
+WHERE tag_id = 101 AND time_stamp < to_timestamp(1796083210);
+CREATE SCHEMA raw_wide_tag;
+CREATE TABLE raw_wide_tag.tsdata_raw (time_stamp timestamptz, tag_id bigint, value double precision,
+                                      quality integer);
+CREATE SCHEMA raw_real_value;
+CREATE TABLE raw_real_value.tsdata_raw (time_stamp timestamptz, tag_id integer, value real, quality integer);
+CREATE SCHEMA raw_short_quality;
+CREATE TABLE raw_short_quality.tsdata_raw (time_stamp timestamptz, tag_id integer, value double precision,
+                                           quality smallint);
+INSERT INTO raw_wide_tag.tsdata_raw
+SELECT * FROM public.tsdata_raw WHERE tag_id = 101 AND time_stamp < to_timestamp(1796083210);
+INSERT INTO raw_real_value.tsdata_raw
+SELECT * FROM public.tsdata_raw WHERE tag_id = 101 AND time_stamp < to_timestamp(1796083210);
+INSERT INTO raw_short_quality.tsdata_raw
+SELECT * FROM public.tsdata_raw WHERE tag_id = 101 AND time_stamp < to_timestamp(1796083210);
+
+-- A role whose every session starts with two WARNINGs, sent while the
+-- connection is being made: settings of the role that the server cannot
+-- apply. The second carries an escape sequence (ESC [7m) in its value.
+SET client_min_messages = warning;
+CREATE ROLE startup_warnings LOGIN PASSWORD 'startup-warnings';
+GRANT SELECT ON tsdata_raw TO startup_warnings;
+ALTER ROLE startup_warnings SET default_text_search_config = 'pg_catalog.no_such_config';
+ALTER ROLE startup_warnings SET default_tablespace = E'no\x1b[7mspace';
+RESET client_min_messages;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "loopsense/core/errors.hpp"
 
@@ -119,6 +120,12 @@ int64_t to_integer(const Section& s, const std::string& key, const Entry& e) {
   const long long magnitude = std::strtoll(std::string(v).c_str(), nullptr, 10);
   if (errno == ERANGE) bad_value(s, key, e, "an integer in range");
   return negative ? -magnitude : magnitude;
+}
+
+int64_t to_integer_from(const Section& s, const std::string& key, const Entry& e, int64_t min) {
+  const int64_t v = to_integer(s, key, e);
+  if (v < min) bad_value(s, key, e, ("an integer from " + std::to_string(min) + " up").c_str());
+  return v;
 }
 
 double to_float(const Section& s, const std::string& key, const Entry& e) {

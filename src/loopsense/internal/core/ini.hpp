@@ -42,6 +42,8 @@ class Document {
 // Conversions of a present value; each throws ValueError naming the key and
 // its line (never the value).
 int64_t to_integer(const Section& s, const std::string& key, const Entry& e);
+// An integer of at least `min`: anything less is refused as a malformed one is.
+int64_t to_integer_from(const Section& s, const std::string& key, const Entry& e, int64_t min);
 double to_float(const Section& s, const std::string& key, const Entry& e);
 bool to_boolean(const Section& s, const std::string& key, const Entry& e);
 
