@@ -73,7 +73,9 @@ struct AxesLayout {
   std::vector<TextLine> title;
   std::optional<LegendLayout> legend;
   // Per line: its polylines (broken at NaN) or, for ".", its points, in
-  // pixels, reduced to at most four points per pixel column run.
+  // pixels, reduced to at most four points per pixel column run. Lines,
+  // points and bands are cut off a margin outside the box: the renderer holds
+  // coordinates as integers, which points far off would overflow.
   std::vector<std::vector<PixelPath>> lines;
   // Per band: closed outlines in pixels.
   std::vector<std::vector<PixelPath>> bands;
