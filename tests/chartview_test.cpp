@@ -678,13 +678,14 @@ TEST_F(Charts, ShortDipsLightenTheBand) {
 // Scores far beyond the fixed range of a score axes (hand-edited, or from
 // another tool) show as the axes' range shows them: a stretch far above fills
 // the band up to the top of the panel, one far below leaves it empty, and the
-// samples around keep their heights.
+// samples around keep their heights. Also on a panel so tall (at 300 dpi)
+// that the pixel of the largest double would lie past the largest double.
 TEST_F(Charts, ScoresBeyondTheRangeFillTheBandToTheEdge) {
   struct Case {
     double value;  // samples 6 to 13
     double dpi;
   };
-  const Case cases[] = {{1e9, 100}, {1e308, 100}, {-1e308, 100}};
+  const Case cases[] = {{1e9, 100}, {1e308, 100}, {-1e308, 100}, {DBL_MAX, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " at " << c.dpi << " dpi");
     settings().dpi = c.dpi;
@@ -714,7 +715,7 @@ TEST_F(Charts, ScoresBeyondTheRangeFillTheBandToTheEdge) {
 // panel where it crosses the edge and comes back where it crosses again, as
 // the range shows it: not a ramp towards some far point, and not missing.
 TEST_F(Charts, LinesBeyondTheRangeRunToTheEdge) {
-  for (double huge : {1e9}) {
+  for (double huge : {1e9, 1e308, DBL_MAX}) {
     SCOPED_TRACE(huge);
     Figure& fig = new_figure(6, 3, "w", false);
     Axes& ax = fig.add_subplot(cell(make_grid(1, 1), 0));
