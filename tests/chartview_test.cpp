@@ -117,6 +117,59 @@ class Charts : public ::testing::Test {
 
 std::size_t code_points(const std::string& s) { return decode_utf8(s).size(); }
 
+// Pixel columns of a drawn axes, the rows strictly inside its box (the
+// spines left out): whether each holds ink of one colour, tested by a Python
+// expression of the channels r, g and b (0 to 1).
+struct ColumnInk {
+  double x = 0;
+  int top = 0;  // the row of the first entry
+  std::vector<bool> ink;
+};
+
+std::vector<ColumnInk> column_ink(const fs::path& png, const AxesLayout& al, const std::vector<double>& xs,
+                                  const char* colour_test) {
+  const int top = static_cast<int>(std::ceil(al.box.y)) + 2, bottom = static_cast<int>(al.box.bottom()) - 2;
+  std::string columns;
+  for (double x : xs) columns += std::to_string(static_cast<int>(x)) + ",";
+  const std::string masks = test_support::command_output(
+      "/usr/bin/python3 -c \"import matplotlib.image as m; a = m.imread('" + png.string() + "')[" +
+      std::to_string(top) + ":" + std::to_string(bottom) + "]\nfor c in [" + columns +
+      "]: r, g, b = a[:, c, 0], a[:, c, 1], a[:, c, 2]; print(''.join('01'[int(v)] for v in (" + colour_test +
+      ")))\"");
+  std::istringstream in(masks);
+  std::vector<ColumnInk> result;
+  for (double x : xs) {
+    ColumnInk c{x, top, {}};
+    std::string mask;
+    std::getline(in, mask);
+    for (char k : mask) c.ink.push_back(k == '1');
+    EXPECT_EQ(c.ink.size(), static_cast<std::size_t>(bottom - top)) << masks;
+    result.push_back(std::move(c));
+  }
+  return result;
+}
+
+// The rows of a column that break the expectation that ink covers the pixel
+// heights from `from` down to `to` (a line where they meet; no ink at all when
+// from is NaN), give or take tol pixels at either end: inked rows away from
+// there ("+"), blank rows inside ("-"), or " none" when a line is missing.
+// Rows inside skip (a legend) are not looked at.
+std::string misplaced_ink(const ColumnInk& c, double from, double to, double tol, const Rect& skip = {}) {
+  std::string bad;
+  bool any = false;
+  for (std::size_t k = 0; k < c.ink.size(); ++k) {
+    const double y = c.top + static_cast<double>(k) + 0.5;
+    if (skip.contains(c.x, y)) continue;
+    const bool near = y >= from - tol && y <= to + tol;  // false for NaN
+    const bool inside = y >= from + tol && y <= to - tol;
+    any = any || (near && c.ink[k]);
+    if ((c.ink[k] && !near) || (!c.ink[k] && inside))
+      bad += " " + std::to_string(c.top + static_cast<int>(k)) + (c.ink[k] ? "+" : "-");
+  }
+  if (!std::isnan(from) && !any) bad += " none";
+  return bad;
+}
+
 }  // namespace
 
 TEST(ChartText, FormsOfValues) {
@@ -619,6 +672,78 @@ TEST_F(Charts, ShortDipsLightenTheBand) {
     for (auto x = static_cast<std::size_t>(centre - 2); x <= static_cast<std::size_t>(centre + 2); ++x)
       lightest = std::max(lightest, g_sat[x]);
     EXPECT_GT(lightest, band + 0.2);
+  }
+}
+
+// Scores far beyond the fixed range of a score axes (hand-edited, or from
+// another tool) show as the axes' range shows them: a stretch far above fills
+// the band up to the top of the panel, one far below leaves it empty, and the
+// samples around keep their heights. Also on a panel so tall (at 300 dpi)
+// that the pixel of the largest double would lie past the largest double.
+TEST_F(Charts, ScoresBeyondTheRangeFillTheBandToTheEdge) {
+  struct Case {
+    double value;  // samples 6 to 13
+    double dpi;
+  };
+  const Case cases[] = {{1e9, 100}, {1e308, 100}, {-1e308, 100}, {DBL_MAX, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " at " << c.dpi << " dpi");
+    settings().dpi = c.dpi;
+    Dict result = small_result();
+    FloatArray score(kN);
+    for (int i = 0; i < kN; ++i) score[static_cast<std::size_t>(i)] = i >= 6 && i < 14 ? c.value : (3 + 7 * i) % 101;
+    result.set("comprehensive_score_array", score);
+    comprehensive_score_plot(small_info(), result, 0, kN);
+    const AxesLayout al = layout_figure(only_figure(), settings()).axes[1];
+    const auto files = show();
+    ASSERT_EQ(files.size(), 1u);
+    const int samples[] = {2, 8, 12, 17};
+    std::vector<double> xs;
+    for (int sample : samples) xs.push_back(al.px(sample));
+    const std::vector<ColumnInk> ink = column_ink(files[0], al, xs, "r - g > 0.2");
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+      SCOPED_TRACE(samples[k]);
+      const double v = score[static_cast<std::size_t>(samples[k])];
+      const double top = v > 100 ? al.box.y : v < 0 ? NAN : al.py(v);
+      EXPECT_EQ(misplaced_ink(ink[k], top, al.box.bottom(), 2 * c.dpi / 100, al.legend ? al.legend->box : Rect{}),
+                "");
+    }
+  }
+}
+
+// A line through values far beyond the fixed range of its axes leaves the
+// panel where it crosses the edge and comes back where it crosses again, as
+// the range shows it: not a ramp towards some far point, and not missing.
+TEST_F(Charts, LinesBeyondTheRangeRunToTheEdge) {
+  for (double huge : {1e9, 1e308, DBL_MAX}) {
+    SCOPED_TRACE(huge);
+    Figure& fig = new_figure(6, 3, "w", false);
+    Axes& ax = fig.add_subplot(cell(make_grid(1, 1), 0));
+    ax.plot({0, 1, 2, 3, 4, 5, 6}, {50, 50, 150, huge, -huge, 50, 50}, "l");
+    ax.set_ylim(0, 100);
+    const AxesLayout al = layout_figure(fig, settings()).axes[0];
+    const auto files = show();
+    ASSERT_EQ(files.size(), 1u);
+    struct Probe {
+      double x, from, to;  // the data heights the ink covers there; NaN: none
+      double tol;          // pixels
+    };
+    const Probe probes[] = {
+        {0.5, 50, 50, 3},      // level
+        {1.25, 75, 75, 6},     // rising out of the top, a quarter of the way to 150
+        {2.5, NAN, NAN, 3},    // above the panel
+        {3.5, 100, 0, 3},      // from far above to far below: across the whole panel
+        {4.5, NAN, NAN, 3},    // below; it comes back in straight up at 5
+        {5.5, 50, 50, 3},      // level
+    };
+    std::vector<double> xs;
+    for (const Probe& p : probes) xs.push_back(al.px(p.x));
+    const std::vector<ColumnInk> ink = column_ink(files[0], al, xs, "b - r > 0.3");
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+      const Probe& p = probes[k];
+      SCOPED_TRACE(p.x);
+      EXPECT_EQ(misplaced_ink(ink[k], std::isnan(p.from) ? NAN : al.py(p.from), al.py(p.to), p.tol), "");
+    }
   }
 }
 

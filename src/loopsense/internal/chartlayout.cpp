@@ -274,6 +274,122 @@ std::vector<PixelPath> band_outlines(const std::vector<double>& xs, const std::v
 
 namespace {
 
+using Point = std::pair<double, double>;
+
+bool all_inside(const PixelPath& path, const Rect& r) {
+  return std::all_of(path.begin(), path.end(), [&](const Point& p) { return r.contains(p.first, p.second); });
+}
+
+// Where the segment a -> b meets the line x = at (vertical) or y = at, a
+// crossing it has. By halves, so that the differences of any two finite
+// coordinates stay finite; the crossing lies on the line exactly.
+Point cut_at(const Point& a, const Point& b, bool vertical, double at) {
+  const double from = vertical ? a.first : a.second, to = vertical ? b.first : b.second;
+  const double t = (0.5 * at - 0.5 * from) / (0.5 * to - 0.5 * from);
+  Point p{2 * (0.5 * a.first + t * (0.5 * b.first - 0.5 * a.first)),
+          2 * (0.5 * a.second + t * (0.5 * b.second - 0.5 * a.second))};
+  (vertical ? p.first : p.second) = at;
+  return p;
+}
+
+// The sides of r a point lies beyond: 1 left, 2 right, 4 above, 8 below.
+int outside_of(const Rect& r, const Point& p) {
+  return (p.first < r.x ? 1 : p.first > r.right() ? 2 : 0) | (p.second < r.y ? 4 : p.second > r.bottom() ? 8 : 0);
+}
+
+// Cuts the segment a -> b to r (Cohen-Sutherland): each end outside is moved
+// along the segment onto the edge it lies beyond, one edge at a time, each
+// crossing found from what is left of the segment. (Along a segment some
+// 1e16 times longer than r, from 1e308 to -1e308 say, the parameters of its
+// two crossings are one and the same double.) False when the segment misses
+// r; an end inside keeps its value.
+bool clip_segment(const Rect& r, Point& a, Point& b) {
+  int ca = outside_of(r, a), cb = outside_of(r, b);
+  // Two moves an end, and a few more where rounding puts a crossing just
+  // outside a corner: a segment that grazes the corner has nothing inside.
+  for (int moves = 0; moves < 8; ++moves) {
+    if ((ca | cb) == 0) return true;
+    if ((ca & cb) != 0) return false;
+    Point& end = ca != 0 ? a : b;
+    const Point& other = ca != 0 ? b : a;
+    int& code = ca != 0 ? ca : cb;
+    if ((code & 12) != 0) {
+      end = cut_at(end, other, false, (code & 4) != 0 ? r.y : r.bottom());
+    } else {
+      end = cut_at(end, other, true, (code & 1) != 0 ? r.x : r.right());
+    }
+    code = outside_of(r, end);
+  }
+  return false;
+}
+
+// Polylines cut where they cross the edge of r: a line that leaves r and
+// comes back becomes two, each ending on the edge at the crossing, so that
+// within r it runs exactly as before. Points inside r keep their values.
+std::vector<PixelPath> clip_polylines(std::vector<PixelPath> paths, const Rect& r) {
+  std::vector<PixelPath> out;
+  for (PixelPath& path : paths) {
+    if (all_inside(path, r)) {
+      out.push_back(std::move(path));
+      continue;
+    }
+    PixelPath piece;
+    auto flush = [&] {
+      if (!piece.empty()) out.push_back(std::move(piece));
+      piece.clear();
+    };
+    for (std::size_t i = 1; i < path.size(); ++i) {
+      Point a = path[i - 1], b = path[i];
+      if (!clip_segment(r, a, b)) {
+        flush();
+        continue;
+      }
+      // A piece goes on only from a point inside, which stayed where it was.
+      if (piece.empty()) piece.push_back(a);
+      piece.push_back(b);
+      if (b != path[i]) flush();
+    }
+    flush();
+  }
+  return out;
+}
+
+// A closed outline cut to r (Sutherland-Hodgman, edge by edge): where it
+// leaves r it runs along r's edge instead, so that a band beyond r fills r
+// up to that edge.
+PixelPath clip_polygon(PixelPath poly, const Rect& r) {
+  struct Edge {
+    bool vertical;  // an edge of constant x
+    double at;
+    bool keep_below;  // keeps the coordinate <= at, else >= at
+  };
+  const Edge edges[] = {{true, r.x, false}, {true, r.right(), true}, {false, r.y, false}, {false, r.bottom(), true}};
+  for (const Edge& e : edges) {
+    auto inside = [&](const Point& p) {
+      const double c = e.vertical ? p.first : p.second;
+      return e.keep_below ? c <= e.at : c >= e.at;
+    };
+    const PixelPath in = std::move(poly);
+    poly.clear();
+    for (std::size_t k = 0; k < in.size(); ++k) {
+      const Point& prev = in[(k + in.size() - 1) % in.size()];
+      const Point& cur = in[k];
+      if (inside(cur) != inside(prev)) poly.push_back(cut_at(prev, cur, e.vertical, e.at));
+      if (inside(cur)) poly.push_back(cur);
+    }
+  }
+  return poly;
+}
+
+std::vector<PixelPath> clip_polygons(std::vector<PixelPath> polys, const Rect& r) {
+  std::vector<PixelPath> out;
+  for (PixelPath& poly : polys) {
+    if (!all_inside(poly, r)) poly = clip_polygon(std::move(poly), r);
+    if (poly.size() >= 3) out.push_back(std::move(poly));
+  }
+  return out;
+}
+
 std::vector<PixelPath> marker_points(const std::vector<double>& xs, const std::vector<double>& ys) {
   PixelPath pts;
   std::set<std::pair<long, long>> seen;
@@ -541,17 +657,30 @@ FigureLayout layout_figure(const Figure& fig, const Settings& settings) {
     }
   }
 
-  // Series in pixels, reduced to a few points per pixel column.
+  // Series in pixels, reduced to a few points per pixel column and cut off a
+  // margin outside the box. The renderer clips them to the box again; the
+  // margin keeps what cutting adds (line ends, a band's run along the cut)
+  // out of sight, and the dots of points just outside, so that nothing in
+  // the box shows the cut.
+  const double clip_margin = 4 * fl.line_width_px;
   for (std::size_t i = 0; i < n; ++i) {
     const Axes& ax = *fig.axes[i];
     AxesLayout& al = fl.axes[i];
+    const Rect clip{al.box.x - clip_margin, al.box.y - clip_margin, al.box.w + 2 * clip_margin,
+                    al.box.h + 2 * clip_margin};
     for (const Line& l : ax.lines) {
       std::vector<double> xs(l.x.size()), ys(l.y.size());
       for (std::size_t k = 0; k < xs.size(); ++k) {
         xs[k] = al.px(l.x[k]);
         ys[k] = al.py(l.y[k]);
       }
-      al.lines.push_back(l.fmt == "." ? marker_points(xs, ys) : reduce_to_columns(xs, ys));
+      if (l.fmt == ".") {
+        std::vector<PixelPath> points = marker_points(xs, ys);
+        for (PixelPath& p : points) std::erase_if(p, [&](const Point& q) { return !clip.contains(q.first, q.second); });
+        al.lines.push_back(std::move(points));
+      } else {
+        al.lines.push_back(clip_polylines(reduce_to_columns(xs, ys), clip));
+      }
     }
     for (const Band& b : ax.bands) {
       std::vector<double> xs(b.x.size()), y1s(b.x.size()), y2s(b.x.size());
@@ -560,7 +689,7 @@ FigureLayout layout_figure(const Figure& fig, const Settings& settings) {
         y1s[k] = al.py(b.y1[k]);
         y2s[k] = al.py(b.y2[k]);
       }
-      al.bands.push_back(band_outlines(xs, y1s, y2s));
+      al.bands.push_back(clip_polygons(band_outlines(xs, y1s, y2s), clip));
     }
     al.legend = legend_layout(ax, al, m);
   }

@@ -6,6 +6,8 @@
 // left out, legends at the least covered place, and the series reduced to a
 // few points per pixel column.
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,7 +75,9 @@ struct AxesLayout {
   std::vector<TextLine> title;
   std::optional<LegendLayout> legend;
   // Per line: its polylines (broken at NaN) or, for ".", its points, in
-  // pixels, reduced to at most four points per pixel column run.
+  // pixels, reduced to at most four points per pixel column run. Lines,
+  // points and bands are cut off a margin outside the box: the renderer holds
+  // coordinates as integers, which points far off would overflow.
   std::vector<std::vector<PixelPath>> lines;
   // Per band: closed outlines in pixels.
   std::vector<std::vector<PixelPath>> bands;
@@ -81,8 +85,19 @@ struct AxesLayout {
 
   // Halved first, so that limits as far apart as -1e308 and 1e308 still have
   // a finite distance (halving is exact: the quotient is the same).
-  double px(double x) const { return box.x + (0.5 * x - 0.5 * x0) / (0.5 * x1 - 0.5 * x0) * box.w; }
-  double py(double y) const { return box.bottom() - (0.5 * y - 0.5 * y0) / (0.5 * y1 - 0.5 * y0) * box.h; }
+  double px(double x) const { return kept_finite(x, box.x + (0.5 * x - 0.5 * x0) / (0.5 * x1 - 0.5 * x0) * box.w); }
+  double py(double y) const {
+    return kept_finite(y, box.bottom() - (0.5 * y - 0.5 * y0) / (0.5 * y1 - 0.5 * y0) * box.h);
+  }
+
+ private:
+  // A finite value so far beyond a fixed range that its pixel would lie past
+  // the largest double is a point that far off, cut off at the box like any
+  // other, not a gap as NaN and infinity are.
+  static double kept_finite(double value, double pixel) {
+    if (std::isinf(pixel) && std::isfinite(value)) return std::copysign(std::numeric_limits<double>::max(), pixel);
+    return pixel;
+  }
 };
 
 struct FigureLayout {
