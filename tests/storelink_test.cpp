@@ -286,7 +286,7 @@ TEST_F(Client, WarnsWhenOthersCanReadTheFileWithAPassword) {
   };
   TSDBclient c = client();
   const std::string warning = "warning|" + (c.base_dir / "config.ini").string() +
-                              " is readable by group or others; it may hold the store password (chmod 600 it)\n";
+                              " is readable by group or others; it holds the store password (chmod 600 it)\n";
   for (const auto& k : cases) {
     write_config(k.text, k.mode);
     EXPECT_TRUE(c.load_config()) << k.text;

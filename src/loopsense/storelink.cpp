@@ -40,7 +40,7 @@ std::string read_text(const fs::path& path) {
 void warn_if_shared(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
-    logger()->warn("{} is readable by group or others; it may hold the store password (chmod 600 it)",
+    logger()->warn("{} is readable by group or others; it holds the store password (chmod 600 it)",
                    path.string());
 }
 
