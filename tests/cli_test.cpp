@@ -148,6 +148,12 @@ TEST_F(Cli, SummaryAndLogLineEscapeControlCharacters) {
   EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("loop \\x1b]0;owned\\x07LIC (ID \\x1b[31m204): 86400 samples"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("[info] ID \\x1b[31m204: 回路"), std::string::npos) << r.err;
+
+  // The figures' folder is named as it is given, escaped as well.
+  write("good.json", kGoodRequest);
+  const Outcome drawn = run("plot --request good.json --out \"$(printf 'c\\033]0;d\\007')\"");
+  ASSERT_EQ(drawn.code, 0) << drawn.err;
+  EXPECT_EQ(drawn.err, "wrote c\\x1b]0;d\\x07/7_data.png\n");
 }
 
 TEST_F(Cli, PrintsItsVersion) {
@@ -155,6 +161,30 @@ TEST_F(Cli, PrintsItsVersion) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "loopsense " LOOPSENSE_VERSION "\n");
   EXPECT_EQ(r.err, "");
+}
+
+// Whatever a command prints on stdout must reach it: into a full device the
+// command fails with one line and exit code 1 rather than end silently.
+TEST_F(Cli, StdoutThatCannotBeWrittenIsAnError) {
+  write("good.json", kGoodRequest);
+  struct Case {
+    const char* args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"--version", "loopsense: cannot write the version to stdout"},
+      {"--help", "loopsense: cannot write the help to stdout"},
+      {"assess --help", "loopsense: cannot write the help to stdout"},
+      {"plot --help", "loopsense: cannot write the help to stdout"},
+      {"assess good.json", "loopsense: cannot write the response to stdout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = test_support::run_captured(
+        "cd '" + dir_.string() + "' && { '" LOOPSENSE_BINARY_DIR "/loopsense' " + c.args + " >/dev/full; }", dir_);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.last_err_line(), c.line) << r.err;
+  }
 }
 
 TEST_F(Cli, AssessesToStdoutAndToAFile) {
@@ -444,6 +474,16 @@ TEST_F(Cli, FiguresThatCannotBeWrittenLeaveNothingBehind) {
     EXPECT_TRUE(!fs::exists(dir_ / "charts") || fs::is_empty(dir_ / "charts")) << files_in(dir_ / "charts")[0];
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << files_in(dir_ / "tmp")[0];
   }
+}
+
+// The note on what was drawn comes only once the figures are written: when
+// they cannot be, the command ends on the line that says so.
+TEST_F(Cli, FiguresThatCannotBeWrittenAreNotToldAsDrawn) {
+  const Outcome r = run_with("ulimit -c 0 && ulimit -f 40 && trap '' XFSZ &&",
+                             "assess '" LOOPSENSE_SOURCE_DIR "/examples/pi_loop_day.json' --out /dev/null --charts charts");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.last_err_line().rfind("loopsense: cannot write 'charts/", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("figures drawn"), std::string::npos) << r.err;
 }
 
 // SIGINT or SIGTERM while the figures are being drawn and written ends the

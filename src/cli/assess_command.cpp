@@ -150,8 +150,7 @@ int run_assess(const AssessOptions& options) {
     loopsense::write_json(response, true, [](std::string_view chunk) {
       std::cout.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     });
-    std::cout.flush();
-    if (!std::cout) return fail("cannot write the response to stdout", kOutputFailed);
+    if (!stdout_written()) return fail("cannot write the response to stdout", kOutputFailed);
   }
   print_summary(request, response);
   if (!options.charts_dir) return 0;

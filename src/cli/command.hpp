@@ -28,6 +28,11 @@ int fail(const std::string& message, int code = kBadInput);
 // control character escaped.
 std::string one_line(std::string text);
 
+// Whether what was written to stdout reached it: flushed without error, and
+// closing the output would report none either (a full device, a closed
+// descriptor, a write error that shows only on close).
+bool stdout_written();
+
 // Reads the whole file into `text` in one buffer sized from the file.
 bool read_file(const std::string& path, std::string& text, std::string& error);
 

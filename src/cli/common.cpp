@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,15 @@ std::string one_line(std::string text) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
   return loopsense::escape_controls(text);
+}
+
+bool stdout_written() {
+  std::cout.flush();
+  if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return false;
+  // Some file systems report a failed write only when the file is closed; a
+  // duplicate descriptor closes that way while stdout itself stays open.
+  const int copy = ::dup(STDOUT_FILENO);
+  return copy >= 0 && ::close(copy) == 0;
 }
 
 bool read_file(const std::string& path, std::string& text, std::string& error) {

@@ -59,17 +59,17 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForVersion& e) {
     std::cout << e.what() << '\n';
-    return 0;
+    return stdout_written() ? 0 : fail("cannot write the version to stdout", kOutputFailed);
   } catch (const CLI::CallForHelp&) {
     CLI::App* shown = &app;
     for (const Command& c : commands)
       if (c.app->parsed()) shown = c.app;
     std::cout << shown->help();
-    return 0;
+    return stdout_written() ? 0 : fail("cannot write the help to stdout", kOutputFailed);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {
       std::cout << app.help();
-      return 0;
+      return stdout_written() ? 0 : fail("cannot write the help to stdout", kOutputFailed);
     }
     fail(one_line(e.what()));
     std::cerr << usage_for(commands) << '\n';

@@ -88,7 +88,7 @@ std::string describe(const Error& e) {
 // Writes the open figures to the output folder; the exit code.
 int write_figures() {
   try {
-    for (const auto& file : cv::show()) std::cerr << "wrote " << file.string() << '\n';
+    for (const auto& file : cv::show()) std::cerr << "wrote " << escape_controls(file.string()) << '\n';
   } catch (const Error& e) {
     cv::close_all();
     return fail(one_line(e.what()), kOutputFailed);
@@ -184,8 +184,11 @@ int draw_result_figures(const Value& response, const std::string& out_dir, bool 
     cv::close_all();
     return fail(describe(e));
   }
-  if (!diagnosis) std::cerr << "loopsense: note: the response holds no valve diagnosis; four figures drawn\n";
-  return write_figures();
+  // What was drawn is told once it is written.
+  const int code = write_figures();
+  if (code == 0 && !diagnosis)
+    std::cerr << "loopsense: note: the response holds no valve diagnosis; four figures drawn\n";
+  return code;
 }
 
 Command add_plot_command(CLI::App& app, Runner& runner) {
