@@ -181,7 +181,7 @@ TEST_F(AtomicFile, StopSignalsRemoveRegisteredFiles) {
     const fs::path partial = dir_ / ".out.part";
     const int status = in_child([&] {
       std::ofstream(partial) << "half";
-      PartialFileGuard guard(partial);
+      PartialFileGuard guard(AT_FDCWD, partial);
       ::raise(sig);
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -202,7 +202,7 @@ TEST_F(AtomicFile, TheHostsOwnSignalHandlingIsLeftAlone) {
     ::signal(SIGTERM, host_term);
     {
       std::ofstream(partial) << "half";
-      PartialFileGuard guard(partial);
+      PartialFileGuard guard(AT_FDCWD, partial);
       ::raise(SIGTERM);
       ::raise(SIGINT);
     }
@@ -499,4 +499,65 @@ TEST_F(AtomicFile, AStopInAnInPlaceWriteLeavesTheFile) {
   EXPECT_EQ(cut.size(), 4096u);
   EXPECT_TRUE(big.starts_with(cut));
   EXPECT_EQ(slurp(dir_ / "other.bin"), cut);
+}
+
+// Whoever owns a folder on the target's path can put a link to another
+// folder under its name while the file is written. The write stays in the
+// folder that was checked, now under its new name, and gives the old file's
+// owner to nothing else; the file of the same name in the other folder keeps
+// its text and owner. A stop signal then removes the temporary file from the
+// folder it was made in.
+TEST_F(AtomicFile, AFolderSwappedForALinkDoesNotTakeTheWrite) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped by SIGTERM" : "written");
+    const test_support::ScratchDir scratch("swap", dir_);
+    const fs::path& base = scratch.path();
+    fs::create_directories(base / "att" / "d");
+    fs::create_directory(base / "elsewhere");
+    const fs::path file = base / "att" / "d" / "report.json";
+    const fs::path moved = base / "att" / "moved";
+    const fs::path other = base / "elsewhere" / "report.json";
+    std::ofstream(file) << "the old text";
+    std::ofstream(other) << "precious";
+    // Root writes another user's file, as in the attack.
+    if (::geteuid() == 0) {
+      const auto [uid, gid] = nobody_ids();
+      ASSERT_EQ(::chown(file.c_str(), uid, gid), 0) << std::strerror(errno);
+    }
+    struct stat file_before {}, other_before {};
+    ASSERT_EQ(::stat(file.c_str(), &file_before), 0);
+    ASSERT_EQ(::stat(other.c_str(), &other_before), 0);
+
+    const auto write_with_swap = [&] {
+      set_partial_file_hook([&] {
+        fs::rename(base / "att" / "d", moved);
+        fs::create_directory_symlink(base / "elsewhere", base / "att" / "d");
+        if (stopped) ::raise(SIGTERM);
+      });
+      std::string error;
+      try {
+        write_file_atomically(file, "the new text");
+      } catch (const OSError& e) {
+        error = e.what();
+      }
+      set_partial_file_hook({});
+      return error;
+    };
+    if (stopped) {
+      const int status = in_child([&] { write_with_swap(); });
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    } else {
+      EXPECT_EQ(write_with_swap(), "");
+    }
+    EXPECT_EQ(slurp(moved / "report.json"), stopped ? "the old text" : "the new text");
+    struct stat file_after {}, other_after {};
+    ASSERT_EQ(::stat((moved / "report.json").c_str(), &file_after), 0);
+    EXPECT_EQ(file_after.st_uid, file_before.st_uid);
+    EXPECT_EQ(slurp(other), "precious");
+    ASSERT_EQ(::stat(other.c_str(), &other_after), 0);
+    EXPECT_EQ(other_after.st_ino, other_before.st_ino);
+    EXPECT_EQ(other_after.st_uid, other_before.st_uid);
+    EXPECT_EQ(partial_files_under(base), std::vector<std::string>{});
+  }
 }

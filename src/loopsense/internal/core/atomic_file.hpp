@@ -20,6 +20,11 @@
 // it is; opening a FIFO waits for its reader. A directory, a socket, a block
 // device or a loop of links is refused.
 //
+// The folder the name lies in is opened once, after the links have been
+// followed; the old file, the temporary file, the rename and the clean-up are
+// all taken relative to it, so that whoever may change the folder's path
+// meanwhile cannot send the write (and the old file's owner) elsewhere.
+//
 // The temporary file is hidden, has a random part in its name and is created
 // new (never through an existing name or a symbolic link someone planted in
 // the folder), readable by the writer alone until it has the old file's
@@ -46,5 +51,10 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // An exception from `produce` removes the temporary file and goes on.
 using ByteSink = std::function<void(std::string_view)>;
 void write_file_atomically(const std::filesystem::path& target, const std::function<void(const ByteSink&)>& produce);
+
+// For tests: hook, when set, runs in every later write right after its
+// temporary file has been created (and registered for removal), before
+// anything is written to it. An empty function removes it.
+void set_partial_file_hook(std::function<void()> hook);
 
 }  // namespace loopsense
