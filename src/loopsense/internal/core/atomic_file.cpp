@@ -243,15 +243,33 @@ void write_through(const Destination& d, const std::function<void(const ByteSink
   pour_and_close(d, std::move(fd), produce);
 }
 
-// Why a folder takes no new file while the file in it may be written: the
-// user may not write the folder, or a file system (or a file mounted on its
-// own) is read-only there. Anything else (a full disk, a quota) fails the
-// write, which then leaves the file as it was.
-bool no_new_file_here(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+// Why the old file may still be written in place where no new file can be
+// made beside it or take its name: the user may not write the folder
+// (EACCES), a file system or a file mounted on its own is read-only (EROFS),
+// the folder is immutable, or sticky and the file another user's (EPERM), the
+// name is a mount point (EBUSY) or on another mount than its folder (EXDEV).
+// Anything else (a full disk, a quota) fails the write, which then leaves the
+// file as it was.
+bool cp_writes_in_place(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
+}
+
+// Hands the bytes of the file open at fd to sink, from its start.
+void copy_out(const Destination& d, int fd, const ByteSink& sink) {
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) d.fail(std::strerror(errno));
+    if (n == 0) return;
+    sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+    at += n;
+  }
+}
 
 // Replaces the file named in folder by a new file. old and its status, when
 // given, are the file there, opened for writing: the new file takes its
-// owner and mode, and where the folder takes no new file the text goes into
+// owner and mode, and where no new file can take its name the text goes into
 // the old file in place.
 void replace(const Destination& d, const Folder& folder, const std::function<void(const ByteSink&)>& produce,
              Fd old = Fd(), const struct stat* old_status = nullptr) {
@@ -261,17 +279,18 @@ void replace(const Destination& d, const Folder& folder, const std::function<voi
   Fd fd;
   // A new file that nothing else can have opened: O_EXCL refuses an existing
   // name, a planted symbolic link included. Over a file, only the writer may
-  // read it until it has the old file's mode.
+  // read it until it has the old file's mode. Readable by the writer, so that
+  // its text can go into the old file if that cannot be replaced.
   for (int attempt = 0; fd.get() < 0; ++attempt) {
     partial = partial_name(folder.name);
     guard.emplace(at, partial);
-    const int made = ::openat(at, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    const int made = ::openat(at, partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               old_status ? 0600 : 0666);
     const int error = errno;
     fd = Fd(made);
     if (made >= 0 || (error == EEXIST && attempt < 8)) continue;
     guard.reset();
-    if (old.get() >= 0 && no_new_file_here(error)) return write_in_place(d, std::move(old), produce);
+    if (old.get() >= 0 && cp_writes_in_place(error)) return write_in_place(d, std::move(old), produce);
     d.fail(std::strerror(error));
   }
   if (g_partial_file_made) g_partial_file_made();
@@ -292,8 +311,17 @@ void replace(const Destination& d, const Folder& folder, const std::function<voi
   // set-user-ID file clears the bit.
   if (old_status) take_owner_and_mode(fd.get(), *old_status);
   if (::fsync(fd.get()) != 0) give_up(errno);
-  if (const int error = fd.close(); error != 0) give_up(error);
-  if (::renameat(at, partial.c_str(), at, folder.name.c_str()) != 0) give_up(errno);
+  // The text is on disk: what closing the file could still report no longer
+  // bears on it.
+  if (::renameat(at, partial.c_str(), at, folder.name.c_str()) == 0) return;
+  const int error = errno;
+  if (old.get() < 0 || !cp_writes_in_place(error)) give_up(error);
+  // The name cannot be given to a new file (another user's file in a sticky
+  // folder, a file mounted on its own): the text goes into the old file, as
+  // cp writes it there.
+  remove_partial();
+  guard.reset();
+  write_in_place(d, std::move(old), [&](const ByteSink& sink) { copy_out(d, fd.get(), sink); });
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 // a group they are in); set-user-ID stays only when the owner is kept,
 // set-group-ID only when the group is. Extended attributes and ACLs are not
 // carried over. A file the user may not write (cp's test: opening it for
-// writing) is refused and left as it was. A file with other hard links, or in
-// a folder where no new file can be made (creating one fails with EACCES,
-// EPERM or EROFS), is written in place as cp writes it: cut to nothing and
-// written through, so that it keeps its other names, owner and attributes,
-// but is not all or nothing: a failure part way leaves it cut short.
+// writing) is refused and left as it was. A file with other hard links, one
+// in a folder where no new file can be made, or one whose name no new file
+// can take (another user's file in a sticky folder, a file mounted on its
+// own: creating the temporary file or renaming it fails with EACCES, EPERM,
+// EROFS, EBUSY or EXDEV) is written in place as cp writes it: cut to nothing
+// and written through, so that it keeps its other names, owner and
+// attributes, but is not all or nothing: a failure part way leaves it cut
+// short.
 //
 // A symbolic link is followed (a relative one from the folder it lies in) to
 // the name it leads to, which these rules then apply to (a new file is made
