@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -181,7 +183,7 @@ TEST_F(AtomicFile, StopSignalsRemoveRegisteredFiles) {
     const fs::path partial = dir_ / ".out.part";
     const int status = in_child([&] {
       std::ofstream(partial) << "half";
-      PartialFileGuard guard(partial);
+      PartialFileGuard guard(AT_FDCWD, partial);
       ::raise(sig);
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -202,7 +204,7 @@ TEST_F(AtomicFile, TheHostsOwnSignalHandlingIsLeftAlone) {
     ::signal(SIGTERM, host_term);
     {
       std::ofstream(partial) << "half";
-      PartialFileGuard guard(partial);
+      PartialFileGuard guard(AT_FDCWD, partial);
       ::raise(SIGTERM);
       ::raise(SIGINT);
     }
@@ -366,8 +368,8 @@ TEST_F(AtomicFile, OpenFilesNamedThroughProc) {
 namespace {
 
 // An existing file written over, as cp writes over one. Each row runs in a
-// folder of its own, named after it, on a file "out.json" that the writer
-// made there.
+// folder of its own, named after it, on a file "out.json" made there for the
+// writer.
 struct OverCase {
   enum class Who { anyone, root, not_root };
   const char* name;
@@ -376,7 +378,9 @@ struct OverCase {
   bool denied = false;             // the mode keeps the writer out, unless it is root
   bool second_link = false;        // "other.json" is a second name of the file
   bool read_only_folder = false;   // no new file can be made beside it
-  bool other_owner = false;        // nobody's, not the writer's
+  bool other_owner = false;        // another user's: nobody's when root writes, root's otherwise
+  bool sticky_folder = false;      // in a folder of root's that everyone may write, sticky (as /tmp)
+  bool mounted_on_itself = false;  // bind-mounted on its own name, as containers mount single files
 };
 
 const OverCase kOverCases[] = {
@@ -391,6 +395,15 @@ const OverCase kOverCases[] = {
     {.name = "read_only_folder", .mode = 0644, .who = OverCase::Who::not_root, .read_only_folder = true},
     // Only root may give a file away.
     {.name = "other_owner", .mode = 0644, .who = OverCase::Who::root, .other_owner = true},
+    // No one but the file's owner (or root) may put another file in its
+    // place there.
+    {.name = "sticky_folder",
+     .mode = 0666,
+     .who = OverCase::Who::not_root,
+     .other_owner = true,
+     .sticky_folder = true},
+    // Only root may mount; a mount point cannot be renamed over.
+    {.name = "mounted_on_itself", .mode = 0644, .who = OverCase::Who::root, .mounted_on_itself = true},
 };
 
 std::pair<uid_t, gid_t> nobody_ids() {
@@ -398,34 +411,96 @@ std::pair<uid_t, gid_t> nobody_ids() {
   return pw ? std::pair{pw->pw_uid, pw->pw_gid} : std::pair<uid_t, gid_t>{65534, 65534};
 }
 
-// Runs every row that applies to the process's user inside base, with
-// gtest's checks.
-void write_over_existing_files(const fs::path& base) {
-  const bool root = ::geteuid() == 0;
+// Who writes the rows: the process itself, or another user whom the process
+// (root) prepares the files for and becomes in a child for each write.
+struct Writer {
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  bool switched = false;
+};
+
+// Mounts file on itself, in a mount namespace of the process's own where it
+// may make one; false when it cannot mount.
+bool mount_on_itself(const fs::path& file) {
+  if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  return ::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// What writing the new text over c's file says ("" when it is written), or
+// why the row could not be set up (second). The write runs in a child when it
+// needs another user or a mount.
+std::pair<std::string, std::string> write_row(const OverCase& c, const fs::path& file, const Writer& writer) {
+  const auto attempt = [&]() -> std::string {
+    try {
+      write_file_atomically(file, "the new text");
+    } catch (const OSError& e) {
+      return e.what();
+    }
+    return "";
+  };
+  if (!writer.switched && !c.mounted_on_itself) return {attempt(), ""};
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {"", std::string("no pipe: ") + std::strerror(errno)};
+  constexpr int kUnset = 77;
+  const int status = in_child([&] {
+    const auto say = [&](const std::string& text) { (void)!::write(ends[1], text.data(), text.size()); };
+    if (c.mounted_on_itself && !mount_on_itself(file)) {
+      say(std::string("cannot mount the file on itself: ") + std::strerror(errno));
+      ::_exit(kUnset);
+    }
+    if (writer.switched && (::setgroups(0, nullptr) != 0 || ::setgid(writer.gid) != 0 ||
+                            ::setuid(writer.uid) != 0 || ::access(file.parent_path().c_str(), X_OK) != 0)) {
+      say("cannot reach " + file.parent_path().string() + " as uid " + std::to_string(writer.uid));
+      ::_exit(kUnset);
+    }
+    say(attempt());
+    if (c.mounted_on_itself) ::umount2(file.c_str(), MNT_DETACH);  // where no namespace of its own took it
+  });
+  ::close(ends[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kUnset) return {"", said};
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return {said, ""};
+}
+
+// Runs every row that applies to writer inside base, with gtest's checks;
+// adds the rows that could not be set up here, with why, to left_out.
+void write_over_existing_files(const fs::path& base, const Writer& writer, std::vector<std::string>& left_out) {
+  const bool root = writer.uid == 0;
   for (const OverCase& c : kOverCases) {
     if ((c.who == OverCase::Who::root && !root) || (c.who == OverCase::Who::not_root && root)) continue;
-    SCOPED_TRACE(std::string(c.name) + (root ? " as root" : " as uid " + std::to_string(::geteuid())));
+    // Another user's file needs root to make it.
+    if (c.other_owner && ::geteuid() != 0) continue;
+    SCOPED_TRACE(std::string(c.name) + (root ? " as root" : " as uid " + std::to_string(writer.uid)));
     const fs::path folder = base / c.name;
     const fs::path file = folder / "out.json";
     fs::create_directory(folder);
     std::ofstream(file) << "the old text";
-    if (c.other_owner) {
+    if (c.other_owner && root) {
       const auto [uid, gid] = nobody_ids();
       ASSERT_EQ(::chown(file.c_str(), uid, gid), 0) << std::strerror(errno);
     }
+    if (writer.switched && !c.other_owner) {
+      ASSERT_EQ(::chown(file.c_str(), writer.uid, writer.gid), 0) << std::strerror(errno);
+    }
+    if (writer.switched && !c.sticky_folder) {
+      ASSERT_EQ(::chown(folder.c_str(), writer.uid, writer.gid), 0) << std::strerror(errno);
+    }
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     if (c.second_link) fs::create_hard_link(file, folder / "other.json");
-    if (c.read_only_folder) {
-      ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    if (c.read_only_folder || c.sticky_folder) {
+      ASSERT_EQ(::chmod(folder.c_str(), c.sticky_folder ? 01777 : 0555), 0);
     }
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
 
-    std::string error;
-    try {
-      write_file_atomically(file, "the new text");
-    } catch (const OSError& e) {
-      error = e.what();
+    const auto [error, unset] = write_row(c, file, writer);
+    if (!unset.empty()) {
+      left_out.push_back(std::string(c.name) + ": " + unset);
+      continue;
     }
     const bool refused = c.denied && !root;
     EXPECT_EQ(error, refused ? "cannot write '" + file.string() + "': Permission denied" : "");
@@ -444,40 +519,36 @@ void write_over_existing_files(const fs::path& base) {
   }
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "\n  " + line;
+  return text;
+}
+
 }  // namespace
 
 // The file takes the new text and stays what it was: its mode, its owner and
 // group, its other names. A file the writer may not write is refused and left
-// as it was; one in a folder where no new file can be made is written in
-// place. Run as whoever runs the tests (root in CI).
+// as it was; one in a folder where no new file can be made, or whose name no
+// new file may take, is written in place. Run as whoever runs the tests (root
+// in CI).
 TEST_F(AtomicFile, AnExistingFileKeepsWhatCpKeeps) {
-  write_over_existing_files(dir_);
+  std::vector<std::string> left_out;
+  write_over_existing_files(dir_, Writer{}, left_out);
+  if (!left_out.empty()) GTEST_SKIP() << "every other row ran; left out here:" << joined(left_out);
 }
 
 // The same table as a user whom the permissions keep out: nobody, when the
-// tests run as root (who can make a folder for nobody).
+// tests run as root (who can make files for nobody and for others).
 TEST_F(AtomicFile, AnExistingFileKeepsWhatCpKeepsForAnUnprivilegedUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "not root: the table ran as this user already";
-  const passwd* pw = ::getpwnam("nobody");
-  if (pw == nullptr) GTEST_SKIP() << "no user nobody to run the table as";
-  const uid_t uid = pw->pw_uid;
-  const gid_t gid = pw->pw_gid;
+  if (::getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody to run the table as";
+  const auto [uid, gid] = nobody_ids();
   // Under /tmp, which everyone may pass, wherever the other tests' folder is.
   const test_support::ScratchDir scratch("atomic_file_test_nobody", "/tmp");
-  const fs::path& base = scratch.path();
-  ASSERT_EQ(::chown(base.c_str(), uid, gid), 0) << std::strerror(errno);
-  constexpr int kUnreachable = 77;
-  const int status = in_child([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(kUnreachable);
-    if (::access(base.c_str(), W_OK | X_OK) != 0) ::_exit(kUnreachable);
-    write_over_existing_files(base);
-    std::fflush(nullptr);
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  });
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) == kUnreachable)
-    GTEST_SKIP() << "cannot run as nobody in " << base;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failures are printed above";
+  std::vector<std::string> left_out;
+  write_over_existing_files(scratch.path(), Writer{uid, gid, true}, left_out);
+  if (!left_out.empty()) GTEST_SKIP() << "every other row ran; left out here:" << joined(left_out);
 }
 
 // A file written in place has no temporary file: a signal that stops the
@@ -499,4 +570,65 @@ TEST_F(AtomicFile, AStopInAnInPlaceWriteLeavesTheFile) {
   EXPECT_EQ(cut.size(), 4096u);
   EXPECT_TRUE(big.starts_with(cut));
   EXPECT_EQ(slurp(dir_ / "other.bin"), cut);
+}
+
+// Whoever owns a folder on the target's path can put a link to another
+// folder under its name while the file is written. The write stays in the
+// folder that was checked, now under its new name, and gives the old file's
+// owner to nothing else; the file of the same name in the other folder keeps
+// its text and owner. A stop signal then removes the temporary file from the
+// folder it was made in.
+TEST_F(AtomicFile, AFolderSwappedForALinkDoesNotTakeTheWrite) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped by SIGTERM" : "written");
+    const test_support::ScratchDir scratch("swap", dir_);
+    const fs::path& base = scratch.path();
+    fs::create_directories(base / "att" / "d");
+    fs::create_directory(base / "elsewhere");
+    const fs::path file = base / "att" / "d" / "report.json";
+    const fs::path moved = base / "att" / "moved";
+    const fs::path other = base / "elsewhere" / "report.json";
+    std::ofstream(file) << "the old text";
+    std::ofstream(other) << "precious";
+    // Root writes another user's file, as in the attack.
+    if (::geteuid() == 0) {
+      const auto [uid, gid] = nobody_ids();
+      ASSERT_EQ(::chown(file.c_str(), uid, gid), 0) << std::strerror(errno);
+    }
+    struct stat file_before {}, other_before {};
+    ASSERT_EQ(::stat(file.c_str(), &file_before), 0);
+    ASSERT_EQ(::stat(other.c_str(), &other_before), 0);
+
+    const auto write_with_swap = [&] {
+      set_partial_file_hook([&] {
+        fs::rename(base / "att" / "d", moved);
+        fs::create_directory_symlink(base / "elsewhere", base / "att" / "d");
+        if (stopped) ::raise(SIGTERM);
+      });
+      std::string error;
+      try {
+        write_file_atomically(file, "the new text");
+      } catch (const OSError& e) {
+        error = e.what();
+      }
+      set_partial_file_hook({});
+      return error;
+    };
+    if (stopped) {
+      const int status = in_child([&] { write_with_swap(); });
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    } else {
+      EXPECT_EQ(write_with_swap(), "");
+    }
+    EXPECT_EQ(slurp(moved / "report.json"), stopped ? "the old text" : "the new text");
+    struct stat file_after {}, other_after {};
+    ASSERT_EQ(::stat((moved / "report.json").c_str(), &file_after), 0);
+    EXPECT_EQ(file_after.st_uid, file_before.st_uid);
+    EXPECT_EQ(slurp(other), "precious");
+    ASSERT_EQ(::stat(other.c_str(), &other_after), 0);
+    EXPECT_EQ(other_after.st_ino, other_before.st_ino);
+    EXPECT_EQ(other_after.st_uid, other_before.st_uid);
+    EXPECT_EQ(partial_files_under(base), std::vector<std::string>{});
+  }
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/internal/core/partial_files.hpp"
@@ -55,13 +56,38 @@ std::string random_part() {
   return text;
 }
 
-// Hidden, so that readers of the folder skip it; the target's name is cut
+// A descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { close(); }
+  int get() const { return fd_; }
+  // Closes it now: the error close gave, 0 for none.
+  int close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::function<void()> g_partial_file_made;  // see set_partial_file_hook
+
+// Hidden, so that readers of the folder skip it; the file's name is cut
 // short where the extra characters would make it too long for the folder.
-std::filesystem::path partial_name(const std::filesystem::path& target) {
-  std::string base = target.filename().string();
+std::string partial_name(std::string base) {
   constexpr std::size_t kMaxBase = 200;
   if (base.size() > kMaxBase) base.resize(kMaxBase);
-  return target.parent_path() / ("." + base + "." + random_part() + ".part");
+  return "." + base + "." + random_part() + ".part";
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -75,25 +101,21 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // Hands fd to produce; the first write error (0 for none). An exception from
-// produce closes fd and goes on.
+// produce goes on.
 int pour(int fd, const std::function<void(const ByteSink&)>& produce) {
   int write_error = 0;
-  try {
-    produce([&](std::string_view bytes) {
-      if (write_error == 0 && !write_all(fd, bytes)) write_error = errno != 0 ? errno : EIO;
-    });
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  produce([&](std::string_view bytes) {
+    if (write_error == 0 && !write_all(fd, bytes)) write_error = errno != 0 ? errno : EIO;
+  });
   return write_error;
 }
 
 // Pours into fd and closes it; the first error fails the write.
-void pour_and_close(const Destination& d, int fd, const std::function<void(const ByteSink&)>& produce) {
-  const int write_error = pour(fd, produce);
-  if (::close(fd) != 0 && write_error == 0) d.fail(std::strerror(errno));
+void pour_and_close(const Destination& d, Fd fd, const std::function<void(const ByteSink&)>& produce) {
+  const int write_error = pour(fd.get(), produce);
+  const int close_error = fd.close();
   if (write_error != 0) d.fail(std::strerror(write_error));
+  if (close_error != 0) d.fail(std::strerror(close_error));
 }
 
 // The name at the end of target's chain of symbolic links: target itself when
@@ -155,31 +177,43 @@ Destination destination(const std::filesystem::path& target) {
   return d;
 }
 
+// The folder d.file lies in, opened once by its path (whose links the kernel
+// follows): the old file, the temporary file, the rename and the clean-up all
+// go through this descriptor, so that the folder written is the folder that
+// was opened, whatever is put under its path meanwhile.
+struct Folder {
+  Fd fd;
+  std::string name;  // d.file's name in it
+};
+
+Folder open_folder(const Destination& d) {
+  std::filesystem::path path = d.file.parent_path();
+  if (path.empty()) path = ".";
+  Folder folder{Fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), d.file.filename().string()};
+  if (folder.fd.get() < 0) d.fail(std::strerror(errno));
+  return folder;
+}
+
 // The test cp makes before it writes over a file: opening it for writing,
 // which a file the user may not write refuses. The descriptor is what an
-// in-place write goes through. O_NONBLOCK keeps a FIFO put under the name
-// meanwhile from holding the open until a reader comes; it does nothing to a
+// in-place write goes through; it must be the file the checks saw, not a link
+// or another file put under its name meanwhile. O_NONBLOCK keeps a FIFO put
+// there from holding the open until a reader comes; it does nothing to a
 // regular file.
-int open_existing(const Destination& d, struct stat& st) {
-  const int fd = ::open(d.file.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) d.fail(std::strerror(errno));
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != d.dev || st.st_ino != d.ino) {
-    ::close(fd);
+Fd open_existing(const Destination& d, const Folder& folder, struct stat& st) {
+  Fd fd(::openat(folder.fd.get(), folder.name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) d.fail(std::strerror(errno));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != d.dev || st.st_ino != d.ino)
     d.fail("it changed while it was opened");
-  }
   return fd;
 }
 
 // Writes into the file itself, as cp does: what was there is gone once it is
 // cut, and a failure or a signal leaves it cut short. No temporary file, so
 // nothing is registered for removal.
-void write_in_place(const Destination& d, int fd, const std::function<void(const ByteSink&)>& produce) {
-  if (::ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    ::close(fd);
-    d.fail(std::strerror(error));
-  }
-  pour_and_close(d, fd, produce);
+void write_in_place(const Destination& d, Fd fd, const std::function<void(const ByteSink&)>& produce) {
+  if (::ftruncate(fd.get(), 0) != 0) d.fail(std::strerror(errno));
+  pour_and_close(d, std::move(fd), produce);
 }
 
 // The replacement takes the old file's owner, group and mode. A user may give
@@ -201,67 +235,93 @@ void take_owner_and_mode(int fd, const struct stat& old) {
 }
 
 void write_through(const Destination& d, const std::function<void(const ByteSink&)>& produce) {
-  const int fd = ::open(d.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) d.fail(std::strerror(errno));
+  Fd fd(::open(d.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) d.fail(std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
     d.fail("it changed while it was opened");
-  }
-  pour_and_close(d, fd, produce);
+  pour_and_close(d, std::move(fd), produce);
 }
 
-// Why a folder takes no new file while the file in it may be written: the
-// user may not write the folder, or a file system (or a file mounted on its
-// own) is read-only there. Anything else (a full disk, a quota) fails the
-// write, which then leaves the file as it was.
-bool no_new_file_here(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+// Why the old file may still be written in place where no new file can be
+// made beside it or take its name: the user may not write the folder
+// (EACCES), a file system or a file mounted on its own is read-only (EROFS),
+// the folder is immutable, or sticky and the file another user's (EPERM), the
+// name is a mount point (EBUSY) or on another mount than its folder (EXDEV).
+// Anything else (a full disk, a quota) fails the write, which then leaves the
+// file as it was.
+bool cp_writes_in_place(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
+}
 
-// Replaces d.file by a new file. old_fd and old, when given, are the file
-// there, opened for writing, and its status: the new file takes its owner and
-// mode, and where the folder takes no new file the text goes into the old
-// file in place.
-void replace(const Destination& d, const std::function<void(const ByteSink&)>& produce, int old_fd = -1,
-             const struct stat* old = nullptr) {
+// Hands the bytes of the file open at fd to sink, from its start.
+void copy_out(const Destination& d, int fd, const ByteSink& sink) {
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) d.fail(std::strerror(errno));
+    if (n == 0) return;
+    sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+    at += n;
+  }
+}
+
+// Replaces the file named in folder by a new file. old and its status, when
+// given, are the file there, opened for writing: the new file takes its
+// owner and mode, and where no new file can take its name the text goes into
+// the old file in place.
+void replace(const Destination& d, const Folder& folder, const std::function<void(const ByteSink&)>& produce,
+             Fd old = Fd(), const struct stat* old_status = nullptr) {
+  const int at = folder.fd.get();
   std::optional<PartialFileGuard> guard;
-  std::filesystem::path partial;
-  int fd = -1;
+  std::string partial;
+  Fd fd;
   // A new file that nothing else can have opened: O_EXCL refuses an existing
   // name, a planted symbolic link included. Over a file, only the writer may
-  // read it until it has the old file's mode.
-  for (int attempt = 0; fd < 0; ++attempt) {
-    partial = partial_name(d.file);
-    guard.emplace(partial);
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, old ? 0600 : 0666);
-    if (fd >= 0 || (errno == EEXIST && attempt < 8)) continue;
+  // read it until it has the old file's mode. Readable by the writer, so that
+  // its text can go into the old file if that cannot be replaced.
+  for (int attempt = 0; fd.get() < 0; ++attempt) {
+    partial = partial_name(folder.name);
+    guard.emplace(at, partial);
+    const int made = ::openat(at, partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              old_status ? 0600 : 0666);
     const int error = errno;
+    fd = Fd(made);
+    if (made >= 0 || (error == EEXIST && attempt < 8)) continue;
     guard.reset();
-    if (old_fd >= 0 && no_new_file_here(error)) return write_in_place(d, old_fd, produce);
-    if (old_fd >= 0) ::close(old_fd);
+    if (old.get() >= 0 && cp_writes_in_place(error)) return write_in_place(d, std::move(old), produce);
     d.fail(std::strerror(error));
   }
-  if (old_fd >= 0) ::close(old_fd);
+  if (g_partial_file_made) g_partial_file_made();
+  const auto remove_partial = [&] { ::unlinkat(at, partial.c_str(), 0); };
   const auto give_up = [&](int error) {
-    ::unlink(partial.c_str());
+    remove_partial();
     d.fail(std::strerror(error));
   };
   int write_error = 0;
   try {
-    write_error = pour(fd, produce);
+    write_error = pour(fd.get(), produce);
   } catch (...) {
-    ::unlink(partial.c_str());
+    remove_partial();
     throw;
   }
+  if (write_error != 0) give_up(write_error);
   // Only once the text is in: a write by anyone but root into a
   // set-user-ID file clears the bit.
-  if (write_error == 0 && old) take_owner_and_mode(fd, *old);
-  if (write_error != 0 || ::fsync(fd) != 0) {
-    const int error = write_error != 0 ? write_error : errno;
-    ::close(fd);
-    give_up(error);
-  }
-  if (::close(fd) != 0) give_up(errno);
-  if (::rename(partial.c_str(), d.file.c_str()) != 0) give_up(errno);
+  if (old_status) take_owner_and_mode(fd.get(), *old_status);
+  if (::fsync(fd.get()) != 0) give_up(errno);
+  // The text is on disk: what closing the file could still report no longer
+  // bears on it.
+  if (::renameat(at, partial.c_str(), at, folder.name.c_str()) == 0) return;
+  const int error = errno;
+  if (old.get() < 0 || !cp_writes_in_place(error)) give_up(error);
+  // The name cannot be given to a new file (another user's file in a sticky
+  // folder, a file mounted on its own): the text goes into the old file, as
+  // cp writes it there.
+  remove_partial();
+  guard.reset();
+  write_in_place(d, std::move(old), [&](const ByteSink& sink) { copy_out(d, fd.get(), sink); });
 }
 
 }  // namespace
@@ -273,12 +333,15 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 void write_file_atomically(const std::filesystem::path& target, const std::function<void(const ByteSink&)>& produce) {
   const Destination d = destination(target);
   if (d.through) return write_through(d, produce);
-  if (!d.existing) return replace(d, produce);
+  const Folder folder = open_folder(d);
+  if (!d.existing) return replace(d, folder, produce);
   struct stat old {};
-  const int old_fd = open_existing(d, old);
+  Fd old_fd = open_existing(d, folder, old);
   // A new file would split the file's other names from this one.
-  if (old.st_nlink > 1) return write_in_place(d, old_fd, produce);
-  replace(d, produce, old_fd, &old);
+  if (old.st_nlink > 1) return write_in_place(d, std::move(old_fd), produce);
+  replace(d, folder, produce, std::move(old_fd), &old);
 }
+
+void set_partial_file_hook(std::function<void()> hook) { g_partial_file_made = std::move(hook); }
 
 }  // namespace loopsense

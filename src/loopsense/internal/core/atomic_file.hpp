@@ -7,11 +7,14 @@
 // a group they are in); set-user-ID stays only when the owner is kept,
 // set-group-ID only when the group is. Extended attributes and ACLs are not
 // carried over. A file the user may not write (cp's test: opening it for
-// writing) is refused and left as it was. A file with other hard links, or in
-// a folder where no new file can be made (creating one fails with EACCES,
-// EPERM or EROFS), is written in place as cp writes it: cut to nothing and
-// written through, so that it keeps its other names, owner and attributes,
-// but is not all or nothing: a failure part way leaves it cut short.
+// writing) is refused and left as it was. A file with other hard links, one
+// in a folder where no new file can be made, or one whose name no new file
+// can take (another user's file in a sticky folder, a file mounted on its
+// own: creating the temporary file or renaming it fails with EACCES, EPERM,
+// EROFS, EBUSY or EXDEV) is written in place as cp writes it: cut to nothing
+// and written through, so that it keeps its other names, owner and
+// attributes, but is not all or nothing: a failure part way leaves it cut
+// short.
 //
 // A symbolic link is followed (a relative one from the folder it lies in) to
 // the name it leads to, which these rules then apply to (a new file is made
@@ -19,6 +22,11 @@
 // (a terminal, a pipe, /dev/null) is written straight through and stays what
 // it is; opening a FIFO waits for its reader. A directory, a socket, a block
 // device or a loop of links is refused.
+//
+// The folder the name lies in is opened once, after the links have been
+// followed; the old file, the temporary file, the rename and the clean-up are
+// all taken relative to it, so that whoever may change the folder's path
+// meanwhile cannot send the write (and the old file's owner) elsewhere.
 //
 // The temporary file is hidden, has a random part in its name and is created
 // new (never through an existing name or a symbolic link someone planted in
@@ -46,5 +54,10 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // An exception from `produce` removes the temporary file and goes on.
 using ByteSink = std::function<void(std::string_view)>;
 void write_file_atomically(const std::filesystem::path& target, const std::function<void(const ByteSink&)>& produce);
+
+// For tests: hook, when set, runs in every later write right after its
+// temporary file has been created (and registered for removal), before
+// anything is written to it. An empty function removes it.
+void set_partial_file_hook(std::function<void()> hook);
 
 }  // namespace loopsense

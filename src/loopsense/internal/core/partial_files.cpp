@@ -1,5 +1,6 @@
 #include "loopsense/internal/core/partial_files.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,19 +10,21 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <system_error>
+#include <string>
 
 namespace loopsense {
 
 namespace {
 
 // Fixed storage that a signal handler can read without allocating. A writer
-// takes a slot through `claimed`, fills in the path and then publishes it
-// through `used`; it clears `used` before it gives the slot back.
+// takes a slot through `claimed`, fills in the folder and name and then
+// publishes them through `used`; it clears `used` before it gives the slot
+// back.
 struct Slot {
   std::atomic<bool> claimed{false};
   std::atomic<bool> used{false};
-  char path[PATH_MAX]{};
+  int folder_fd = -1;
+  char name[PATH_MAX]{};
 };
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGXFSZ};
@@ -39,7 +42,7 @@ std::array<bool, kSignalCount> g_installed{};
 extern "C" void remove_partial_files_and_end(int sig) {
   const int saved_errno = errno;
   for (Slot& slot : g_slots)
-    if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
+    if (slot.used.load(std::memory_order_acquire)) ::unlinkat(slot.folder_fd, slot.name, 0);
   // The default action again, delivered as soon as this handler returns.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -80,14 +83,13 @@ void restore_handlers() {
 
 }  // namespace
 
-PartialFileGuard::PartialFileGuard(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::string text = std::filesystem::absolute(path, ec).string();
-  if (ec || text.size() >= PATH_MAX) return;
+PartialFileGuard::PartialFileGuard(int folder_fd, const std::string& name) {
+  if (name.size() >= PATH_MAX) return;
   for (std::size_t i = 0; i < g_slots.size(); ++i) {
     bool expected = false;
     if (!g_slots[i].claimed.compare_exchange_strong(expected, true)) continue;
-    std::memcpy(g_slots[i].path, text.c_str(), text.size() + 1);
+    g_slots[i].folder_fd = folder_fd;
+    std::memcpy(g_slots[i].name, name.c_str(), name.size() + 1);
     g_slots[i].used.store(true, std::memory_order_release);
     slot_ = static_cast<int>(i);
     break;

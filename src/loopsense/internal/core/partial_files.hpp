@@ -9,15 +9,18 @@
 // itself is left alone: the host decides what happens then. SIGKILL cannot be
 // caught; a file being written then stays behind.
 
-#include <filesystem>
+#include <string>
 
 namespace loopsense {
 
 // Registers one temporary file for the lifetime of the object (up to 64 at
-// once). Thread-safe; the path is made absolute at registration.
+// once): `name` in the folder open at `folder_fd`, which must stay open
+// meanwhile, so that the file removed is the one in that folder whatever
+// becomes of the folder's path (AT_FDCWD with an absolute name takes a path).
+// Thread-safe.
 class PartialFileGuard {
  public:
-  explicit PartialFileGuard(const std::filesystem::path& path);
+  PartialFileGuard(int folder_fd, const std::string& name);
   ~PartialFileGuard();
   PartialFileGuard(const PartialFileGuard&) = delete;
   PartialFileGuard& operator=(const PartialFileGuard&) = delete;
