@@ -16,6 +16,7 @@
 #include "chronostore/datetime.hpp"
 #include "chronostore/enums.hpp"
 #include "chronostore/tsdata.hpp"
+#include "loopback_servers.hpp"
 #include "store_env.hpp"
 
 using chronostore::DateTime;
@@ -439,6 +440,42 @@ TEST(Store, StartupNoticesWaitForTheHandler) {
             "WARNING:  invalid value for parameter \"default_text_search_config\": \"pg_catalog.no_such_config\"\n"
             "WARNING:  invalid value for parameter \"default_tablespace\": \"no\x1b[7mspace\"\n"
             "DETAIL:  Tablespace \"no\x1b[7mspace\" does not exist.\n");
+}
+
+// What the server says while a session is being made that then fails goes
+// with the error, never raw to stderr: a role whose settings warn before the
+// server ends its session, and a server that lets the client in, warns and
+// then does not answer within connect_timeout.
+TEST(Store, NoticesOfASessionThatFailsGoWithTheError) {
+  REQUIRE_TEST_STORE(store);
+  loopback::WarnsThenFallsSilent silent("the title\x1b]0;owned\x07 changed");
+  ASSERT_TRUE(silent.listening());
+  const struct {
+    std::string host;
+    int64_t port;
+    std::string user, password, warning, error;
+  } cases[] = {
+      {store.host, store.port, "warned_then_refused", "warned-then-refused",
+       "invalid value for parameter \"default_tablespace\": \"no\x1b]0;owned\x07space\" DETAIL: Tablespace "
+       "\"no\x1b]0;owned\x07space\" does not exist.",
+       "FATAL:  could not access file \"loopsense_no_such_library\""},
+      {"127.0.0.1", silent.port(), store.user, "", "the title\x1b]0;owned\x07 changed", "failed: timeout expired"},
+  };
+  for (const auto& c : cases) {
+    std::optional<chronostore::StoreError> error;
+    ::testing::internal::CaptureStderr();
+    try {
+      chronostore::get_conn(c.host, c.port, c.user, c.password, store.dbname, false, 2);
+    } catch (const chronostore::StoreError& e) {
+      error = e;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.user << " at port " << c.port;
+    ASSERT_TRUE(error) << c.user << " at port " << c.port << " connected";
+    EXPECT_NE(std::string(error->what()).find(c.error), std::string::npos) << error->what();
+    ASSERT_EQ(error->notices().size(), 1u) << error->what();
+    EXPECT_EQ(error->notices()[0].severity, "WARNING");
+    EXPECT_EQ(error->notices()[0].message, c.warning);
+  }
 }
 
 TEST(Store, ClosedConnectionTestsFalseAndRefusesFetches) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chronostore/conn.hpp"
@@ -371,6 +372,15 @@ class PgConnection final : public Connection {
     if (notice_handler_) release_held_notices();
   }
 
+  // The notices held since the session started, taken away: those of a
+  // session that could not be made go with its error.
+  std::vector<Notice> take_held_notices() {
+    std::vector<Notice> notices;
+    for (HeldNotice& n : held_) notices.push_back(std::move(n.notice));
+    held_.clear();
+    return notices;
+  }
+
   void stream_raw(std::span<const int64_t> tag_ids, const DateTime& start, const DateTime& end,
                   const RawBatchSink& sink) override {
     // The whole seconds from start to end: [start, end + 1).
@@ -612,7 +622,8 @@ std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, cons
   if (c == nullptr) throw StoreError("cannot connect to the store: out of memory");
   auto conn = std::make_shared<PgConnection>(c, autocommit);
   if (const std::optional<std::string> why = complete_connection(c, connect_timeout))
-    throw StoreError("cannot connect to the store at " + host + ":" + port_text + "/" + dbname + ": " + *why);
+    throw StoreError("cannot connect to the store at " + host + ":" + port_text + "/" + dbname + ": " + *why,
+                     conn->take_held_notices());
   return conn;
 }
 
