@@ -226,6 +226,20 @@ TEST_F(FetchCommand, SilentServerEndsAfterTheConnectTimeout) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
+// With a host before the store that takes the connection and never
+// answers, the fetch goes on to the store after connect_timeout.
+TEST_F(FetchCommand, AHostThatNeverAnswersIsPassedOver) {
+  REQUIRE_TEST_STORE(s);
+  const loopback::SilentListener listener("127.0.0.2", static_cast<uint16_t>(s.port));
+  ASSERT_TRUE(listener.listening());
+  config("[TSDBConnection]\nhost = 127.0.0.2," + s.host + "\nport = " + std::to_string(s.port) + "\nuser = " +
+         s.user + "\ndbname = " + s.dbname + "\nconnect_timeout = 2\n");
+  const Outcome r = fetch("--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:01' --csv");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "time,101\n1796083200,101000\n1796083201,101001\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // What the server says before a connection fails is a warning line of its
 // own, escaped, before the error line: a role whose settings warn before the
 // server ends its session, and a server that lets the client in, warns and

@@ -100,10 +100,10 @@ class Connection {
 // libpq's own sources (PGPASSWORD, the password file). Throws StoreError
 // naming host, port and database (never the password) when the server cannot
 // be reached, refuses the login or has not answered within `connect_timeout`
-// seconds (counted as libpq's blocking connect counts it, for each host and
-// address tried: 0 or less waits for ever, 1 counts as 2; the first try that
-// runs out of time ends the connect); the error holds the notices the server
-// sent before. With autocommit
+// seconds; the error holds the notices the server sent before. The wait is
+// counted as libpq's blocking connect counts it, for each host and address
+// tried (0 or less waits for ever, 1 counts as 2), and a try that runs out of
+// time goes on to the next host or address, as libpq's would. With autocommit
 // false every fetch runs in its own read-only transaction, which is always
 // ended before the fetch returns.
 std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, const std::string& user,
