@@ -16,6 +16,7 @@
 #include "chronostore/datetime.hpp"
 #include "chronostore/enums.hpp"
 #include "chronostore/tsdata.hpp"
+#include "loopback_servers.hpp"
 #include "store_env.hpp"
 
 using chronostore::DateTime;
@@ -24,20 +25,22 @@ namespace {
 
 constexpr int64_t kBase = 1796083200;  // 2026-12-01 00:00:00 UTC
 
-class PinnedTz {
+// Sets an environment variable (TZ, a libpq default) for one scope.
+class PinnedEnv {
  public:
-  explicit PinnedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
+  PinnedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
     ::tzset();
   }
-  ~PinnedTz() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
+  ~PinnedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
     ::tzset();
   }
 
  private:
+  const char* name_;
   std::optional<std::string> old_;
 };
 
@@ -69,12 +72,12 @@ TEST(DateTime, RefusesWhatIsNoDateTime) {
 
 TEST(DateTime, NaiveIsLocalTimeAwareIsItsInstant) {
   {
-    PinnedTz tz("UTC0");
+    PinnedEnv tz("TZ", "UTC0");
     EXPECT_EQ(DateTime::parse("2026-12-01 00:00:00").epoch_seconds(), kBase);
     EXPECT_EQ(DateTime::parse("2026-12-01 08:00:00+08:00").epoch_seconds(), kBase);
   }
   {
-    PinnedTz tz("CST-8");  // UTC+8 without daylight saving
+    PinnedEnv tz("TZ", "CST-8");  // UTC+8 without daylight saving
     EXPECT_EQ(DateTime::parse("2026-12-01 08:00:00").epoch_seconds(), kBase);
     EXPECT_EQ(DateTime::parse("2026-12-01 00:00:00Z").epoch_seconds(), kBase);
   }
@@ -87,7 +90,7 @@ TEST(DateTime, NaiveIsLocalTimeAwareIsItsInstant) {
 }
 
 TEST(DateTime, ComparesNaiveWithNaiveAndAwareWithAwareOnly) {
-  PinnedTz tz("CST-8");
+  PinnedEnv tz("TZ", "CST-8");
   EXPECT_LT(chronostore::compare(DateTime::parse("2026-12-01 00:00:00"), DateTime::parse("2026-12-01 00:00:00.1")), 0);
   EXPECT_EQ(chronostore::compare(DateTime::parse("2026-12-01 08:00:00+08:00"), DateTime::parse("2026-12-01 00:00Z")), 0);
   EXPECT_GT(chronostore::compare(DateTime::parse("2026-12-02"), DateTime::parse("2026-12-01 23:59:59")), 0);
@@ -439,6 +442,76 @@ TEST(Store, StartupNoticesWaitForTheHandler) {
             "WARNING:  invalid value for parameter \"default_text_search_config\": \"pg_catalog.no_such_config\"\n"
             "WARNING:  invalid value for parameter \"default_tablespace\": \"no\x1b[7mspace\"\n"
             "DETAIL:  Tablespace \"no\x1b[7mspace\" does not exist.\n");
+}
+
+// What the server says while a session is being made that then fails goes
+// with the error, never raw to stderr: a role whose settings warn before the
+// server ends its session, and a server that lets the client in, warns and
+// then does not answer within connect_timeout.
+TEST(Store, NoticesOfASessionThatFailsGoWithTheError) {
+  REQUIRE_TEST_STORE(store);
+  loopback::WarnsThenFallsSilent silent("the title\x1b]0;owned\x07 changed");
+  ASSERT_TRUE(silent.listening());
+  const struct {
+    std::string host;
+    int64_t port;
+    std::string user, password, warning, error;
+  } cases[] = {
+      {store.host, store.port, "warned_then_refused", "warned-then-refused",
+       "invalid value for parameter \"default_tablespace\": \"no\x1b]0;owned\x07space\" DETAIL: Tablespace "
+       "\"no\x1b]0;owned\x07space\" does not exist.",
+       "FATAL:  could not access file \"loopsense_no_such_library\""},
+      {"127.0.0.1", silent.port(), store.user, "", "the title\x1b]0;owned\x07 changed", "failed: timeout expired"},
+  };
+  for (const auto& c : cases) {
+    std::optional<chronostore::StoreError> error;
+    ::testing::internal::CaptureStderr();
+    try {
+      chronostore::get_conn(c.host, c.port, c.user, c.password, store.dbname, false, 2);
+    } catch (const chronostore::StoreError& e) {
+      error = e;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.user << " at port " << c.port;
+    ASSERT_TRUE(error) << c.user << " at port " << c.port << " connected";
+    EXPECT_NE(std::string(error->what()).find(c.error), std::string::npos) << error->what();
+    ASSERT_EQ(error->notices().size(), 1u) << error->what();
+    EXPECT_EQ(error->notices()[0].severity, "WARNING");
+    EXPECT_EQ(error->notices()[0].message, c.warning);
+  }
+}
+
+// A host that takes the connection and never answers is passed over after
+// connect_timeout, as libpq's blocking connect passes it over. The next host
+// is tried with the same settings, libpq's defaults from the environment
+// among them, and an error names every host tried.
+TEST(Store, AHostThatNeverAnswersIsPassedOver) {
+  REQUIRE_TEST_STORE(store);
+  loopback::SilentListener silent("127.0.0.2", static_cast<uint16_t>(store.port));
+  ASSERT_TRUE(silent.listening());
+  const std::string hosts = "127.0.0.2," + store.host;
+  const auto conn = chronostore::get_conn(hosts, store.port, store.user, "", store.dbname, false, 2);
+  EXPECT_EQ(chronostore::fetch_tsdata_raw(*conn, std::vector<int64_t>{101}, utc(0), utc(1)).size(), 2u);
+
+  const std::string port = std::to_string(store.port);
+  const std::string second = "connection to server at \"" + store.host + "\", port " + port + " failed: ";
+  const struct {
+    std::string password, session_attrs, refusal;
+  } refused[] = {
+      {"not-the-password", "any", "FATAL:  password authentication failed for user \"" + store.user + "\""},
+      {"", "standby", "server is not in hot standby mode"},
+  };
+  for (const auto& c : refused) {
+    const PinnedEnv attrs("PGTARGETSESSIONATTRS", c.session_attrs.c_str());
+    try {
+      chronostore::get_conn(hosts, store.port, store.user, c.password, store.dbname, false, 2);
+      ADD_FAILURE() << c.refusal << ": connected";
+    } catch (const chronostore::StoreError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "cannot connect to the store at " + hosts + ":" + port + "/" + store.dbname +
+                    ": connection to server at \"127.0.0.2\", port " + port + " failed: timeout expired " + second +
+                    c.refusal);
+    }
+  }
 }
 
 TEST(Store, ClosedConnectionTestsFalseAndRefusesFetches) {

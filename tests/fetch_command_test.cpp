@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 
 #include "loopsense/core/json.hpp"
 #include "loopsense/core/value.hpp"
+#include "loopback_servers.hpp"
 #include "test_support.hpp"
 #include "store_env.hpp"
 
@@ -49,10 +47,11 @@ class FetchCommand : public ::testing::Test {
   }
 
   // Runs `loopsense fetch --config DIR ARGS` with local time pinned to UTC
-  // and the environment variables `env` ("NAME=value ...").
+  // and the environment variables `env` ("NAME=value ..."). (`timeout` only
+  // ends a fetch that would wait for ever.)
   Outcome fetch(const std::string& args, const std::string& env = "") {
-    return test_support::run_captured("TZ=UTC " + env + " '" LOOPSENSE_BINARY_DIR "/loopsense' fetch --config '" +
-                                          dir_.string() + "' " + args,
+    return test_support::run_captured("TZ=UTC " + env + " timeout 120 '" LOOPSENSE_BINARY_DIR
+                                      "/loopsense' fetch --config '" + dir_.string() + "' " + args,
                                       dir_);
   }
 
@@ -213,30 +212,68 @@ TEST_F(FetchCommand, GridAtTheCellLimitIsFetched) {
 }
 
 // A listener that takes the connection and never answers: the wait ends
-// after connect_timeout seconds with the usual line. (`timeout` only ends a
-// fetch that would wait for ever.)
+// after connect_timeout seconds with the usual line.
 TEST_F(FetchCommand, SilentServerEndsAfterTheConnectTimeout) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
+  const loopback::SilentListener listener("127.0.0.1");
+  ASSERT_TRUE(listener.listening());
+  const std::string port = std::to_string(listener.port());
   config("[TSDBConnection]\nhost = 127.0.0.1\nport = " + port + "\ndbname = plant\nconnect_timeout = 2\n");
-  const Outcome r = test_support::run_captured("TZ=UTC timeout 120 '" LOOPSENSE_BINARY_DIR
-                                               "/loopsense' fetch --config '" + dir_.string() +
-                                                   "' --tags 101 --start 2026-12-01 --end 2026-12-02",
-                                               dir_);
-  ::close(listener);
+  const Outcome r = fetch("--tags 101 --start 2026-12-01 --end 2026-12-02");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("loopsense: cannot reach the store at 127.0.0.1:" + port + "/plant: ", 0), 0u) << r.err;
   EXPECT_TRUE(r.err.ends_with(" failed: timeout expired\n")) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+// With a host before the store that takes the connection and never
+// answers, the fetch goes on to the store after connect_timeout.
+TEST_F(FetchCommand, AHostThatNeverAnswersIsPassedOver) {
+  REQUIRE_TEST_STORE(s);
+  const loopback::SilentListener listener("127.0.0.2", static_cast<uint16_t>(s.port));
+  ASSERT_TRUE(listener.listening());
+  config("[TSDBConnection]\nhost = 127.0.0.2," + s.host + "\nport = " + std::to_string(s.port) + "\nuser = " +
+         s.user + "\ndbname = " + s.dbname + "\nconnect_timeout = 2\n");
+  const Outcome r = fetch("--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:01' --csv");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "time,101\n1796083200,101000\n1796083201,101001\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// What the server says before a connection fails is a warning line of its
+// own, escaped, before the error line: a role whose settings warn before the
+// server ends its session, and a server that lets the client in, warns and
+// then never answers.
+TEST_F(FetchCommand, NoticesOfAFailedConnectionAreWarningLinesBeforeTheError) {
+  REQUIRE_TEST_STORE(s);
+  const loopback::WarnsThenFallsSilent silent("the title\x1b]0;owned\x07 changed");
+  ASSERT_TRUE(silent.listening());
+  const std::string store = s.host + ":" + std::to_string(s.port) + "/" + s.dbname;
+  const std::string silent_one = "127.0.0.1:" + std::to_string(silent.port()) + "/plant";
+  const struct {
+    std::string settings, warning, error;
+  } cases[] = {
+      {"host = " + s.host + "\nport = " + std::to_string(s.port) +
+           "\nuser = warned_then_refused\npassword = warned-then-refused\ndbname = " + s.dbname,
+       "invalid value for parameter \"default_tablespace\": \"no\\x1b]0;owned\\x07space\" DETAIL: Tablespace "
+       "\"no\\x1b]0;owned\\x07space\" does not exist.",
+       "loopsense: cannot reach the store at " + store + ": connection to server at \"" + s.host + "\", port " +
+           std::to_string(s.port) + " failed: FATAL:  could not access file \"loopsense_no_such_library\""},
+      {"host = 127.0.0.1\nport = " + std::to_string(silent.port()) + "\ndbname = plant\nconnect_timeout = 2",
+       "the title\\x1b]0;owned\\x07 changed",
+       "loopsense: cannot reach the store at " + silent_one + ": connection to server at \"127.0.0.1\", port " +
+           std::to_string(silent.port()) + " failed: timeout expired"},
+  };
+  for (const auto& c : cases) {
+    config("[TSDBConnection]\n" + c.settings + "\n");
+    const Outcome r = fetch("--tags 101 --start 2026-12-01 --end 2026-12-02");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    const std::string warning = "loopsense: warning: WARNING from the store: " + c.warning + "\n";
+    EXPECT_EQ(r.err.substr(0, warning.size()), warning) << r.err;
+    EXPECT_EQ(r.err.find(c.error, warning.size()), warning.size()) << r.err;
+    EXPECT_EQ(r.err.find('\n', warning.size()), r.err.size() - 1) << r.err;
+  }
 }
 
 // The server's notices (the fixture's schema noisy: a WARNING of two lines,

@@ -384,6 +384,25 @@ TEST_F(Client, ServerNoticesAreLogLinesAtTheirLevel) {
   logger()->set_level(level);
 }
 
+// What the server said before a connection failed, held by the error: log
+// lines before the line of the error, in order and at their levels, their
+// control characters written out.
+TEST_F(Client, NoticesOfAFailedConnectionComeBeforeItsError) {
+  write_config("[TSDBConnection]\n");
+  TSDBclient c(dir_, [](auto&&...) -> std::shared_ptr<chronostore::Connection> {
+    throw chronostore::StoreError("cannot connect to the store at localhost:5432/tsdb_default: timeout expired",
+                                  {{"WARNING", "the title\x1b]0;owned\x07 changed"}, {"NOTICE", "said twice"}});
+  });
+  ASSERT_TRUE(c.load_config());
+  EXPECT_FALSE(c.connect_tsdb());
+  EXPECT_FALSE(c.tsdb_conn);
+  EXPECT_EQ(take_log(),
+            "warning|WARNING from the store: the title\\x1b]0;owned\\x07 changed\n"
+            "info|NOTICE from the store: said twice\n"
+            "error|Failed to connect to TSDB: cannot connect to the store at localhost:5432/tsdb_default: timeout "
+            "expired\n");
+}
+
 TEST_F(Client, CloseStates) {
   write_config("[TSDBConnection]\n");
   TSDBclient c = client();

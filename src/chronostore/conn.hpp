@@ -9,17 +9,12 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chronostore/datetime.hpp"
 
 namespace chronostore {
-
-// A failure reported by the server or the network, in one line.
-class StoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // One raw sample. `has_quality` false means the store holds no quality code.
 struct RawRow {
@@ -49,6 +44,25 @@ struct Notice {
 };
 using NoticeHandler = std::function<void(const Notice&)>;
 
+// A failure reported by the server or the network, in one line.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  StoreError(const std::string& what, std::vector<Notice> notices)
+      : std::runtime_error(what), notices_(std::make_shared<const std::vector<Notice>>(std::move(notices))) {}
+
+  // What the server said before a connection that could not be made
+  // failed, in the order it came: no handler was there to take it, so the
+  // caller hands it on before it reports the error.
+  const std::vector<Notice>& notices() const {
+    static const std::vector<Notice> none;
+    return notices_ ? *notices_ : none;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<Notice>> notices_;  // shared, so that copying the error cannot throw
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -62,7 +76,8 @@ class Connection {
 
   // Hands the server's notices to `handler`, one call each, as they arrive
   // during a call on the connection. Those the server sent while a libpq
-  // session was being made wait for the first handler and reach it first.
+  // session was being made wait for the first handler and reach it first
+  // (or, when the session could not be made, are held by the StoreError).
   // Without one, a libpq session writes them to stderr as libpq does (those
   // of its start, when it is first used or closed). A store that sends none
   // may ignore it.
@@ -85,9 +100,10 @@ class Connection {
 // libpq's own sources (PGPASSWORD, the password file). Throws StoreError
 // naming host, port and database (never the password) when the server cannot
 // be reached, refuses the login or has not answered within `connect_timeout`
-// seconds (counted as libpq's blocking connect counts it, for each host and
-// address tried: 0 or less waits for ever, 1 counts as 2; the first try that
-// runs out of time ends the connect). With autocommit
+// seconds; the error holds the notices the server sent before. The wait is
+// counted as libpq's blocking connect counts it, for each host and address
+// tried (0 or less waits for ever, 1 counts as 2), and a try that runs out of
+// time goes on to the next host or address, as libpq's would. With autocommit
 // false every fetch runs in its own read-only transaction, which is always
 // ended before the fetch returns.
 std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, const std::string& user,

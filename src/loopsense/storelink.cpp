@@ -129,6 +129,10 @@ bool TSDBclient::connect_tsdb() {
     return true;
   } catch (const std::exception& e) {
     tsdb_conn = nullptr;
+    // What the server said before the connection failed comes first, as
+    // it came.
+    if (const auto* store = dynamic_cast<const chronostore::StoreError*>(&e))
+      for (const chronostore::Notice& n : store->notices()) log_notice(n);
     logger()->error("Failed to connect to TSDB: {}", e.what());
     return false;
   }

@@ -53,7 +53,8 @@ class TSDBclient {
 
   // 连接TSDB数据库: opens a connection with the loaded settings, closing one
   // held before; true when the connection is open. The server's notices on
-  // it, those it sent while the connection was made included, are log lines.
+  // it, those it sent while the connection was made included, are log lines;
+  // so are those of a connection that failed, before the line of the error.
   bool connect_tsdb();
 
   // 关闭连接: closes an open connection; tsdb_conn is null afterwards.

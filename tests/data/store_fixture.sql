@@ -110,4 +110,12 @@ CREATE ROLE startup_warnings LOGIN PASSWORD 'startup-warnings';
 GRANT SELECT ON tsdata_raw TO startup_warnings;
 ALTER ROLE startup_warnings SET default_text_search_config = 'pg_catalog.no_such_config';
 ALTER ROLE startup_warnings SET default_tablespace = E'no\x1b[7mspace';
+
+-- A role whose sessions warn while they are being made and then fail: the
+-- server applies the role's settings (one it cannot apply, with a terminal
+-- title sequence, ESC ]0;... BEL, in its value), then ends the session as
+-- the library the role preloads does not exist.
+CREATE ROLE warned_then_refused LOGIN PASSWORD 'warned-then-refused';
+ALTER ROLE warned_then_refused SET default_tablespace = E'no\x1b]0;owned\x07space';
+ALTER ROLE warned_then_refused SET session_preload_libraries = 'loopsense_no_such_library';
 RESET client_min_messages;
