@@ -227,12 +227,13 @@ TEST_F(FetchCommand, SilentServerEndsAfterTheConnectTimeout) {
 }
 
 // With a host before the store that takes the connection and never
-// answers, the fetch goes on to the store after connect_timeout.
+// answers, the fetch goes on to the store after connect_timeout. (Its
+// address is not the store tests' silent host, so that both may run at once.)
 TEST_F(FetchCommand, AHostThatNeverAnswersIsPassedOver) {
   REQUIRE_TEST_STORE(s);
-  const loopback::SilentListener listener("127.0.0.2", static_cast<uint16_t>(s.port));
+  const loopback::SilentListener listener("127.0.0.3", static_cast<uint16_t>(s.port));
   ASSERT_TRUE(listener.listening());
-  config("[TSDBConnection]\nhost = 127.0.0.2," + s.host + "\nport = " + std::to_string(s.port) + "\nuser = " +
+  config("[TSDBConnection]\nhost = 127.0.0.3," + s.host + "\nport = " + std::to_string(s.port) + "\nuser = " +
          s.user + "\ndbname = " + s.dbname + "\nconnect_timeout = 2\n");
   const Outcome r = fetch("--tags 101 --start '2026-12-01 00:00:00' --end '2026-12-01 00:00:01' --csv");
   EXPECT_EQ(r.code, 0) << r.err;
