@@ -159,6 +159,13 @@ class Inspector {
     PQclear(r);
     return out;
   }
+  // Runs a statement that returns no rows: its error ("" for none).
+  std::string command(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    const std::string error = PQresultStatus(r) == PGRES_COMMAND_OK ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    return error;
+  }
 
  private:
   PGconn* conn_;
@@ -243,6 +250,55 @@ TEST(Store, AggregatedRowsOfEachTable) {
                                                                std::vector<int64_t>{104}, utc(0), utc(3599));
   ASSERT_EQ(hourly.size(), 1u);
   EXPECT_EQ(hourly[0].value, 104000.0);
+}
+
+// The refresh averages any finite samples to their finite mean and keeps
+// avg()'s results for infinities and NaN, all tags in one refresh. The rows
+// (a day of 2027 that the fixture leaves empty) go when the transaction is
+// rolled back.
+TEST(Store, RefreshAveragesHugeValuesAndKeepsInfinities) {
+  REQUIRE_TEST_STORE(store);
+  Inspector server(store);
+  ASSERT_EQ(server.command("BEGIN"), "");
+  // tag: samples at seconds 1, 2, ... -> first, avg, max, min as the server prints them
+  const struct {
+    int tag;
+    const char* samples;
+    const char* aggregates;
+  } cases[] = {
+      {301, "1e300, 1", "1e+300 5e+299 1e+300 1"},
+      {302, "1e308, 1e308", "1e+308 1e+308 1e+308 1e+308"},
+      {303, "-1e308, 1e308", "-1e+308 0 1e+308 -1e+308"},
+      {304, "1.7976931348623157e308, 1.7976931348623157e308, -1e-300",
+       "1.7976931348623157e+308 1.1984620899082105e+308 1.7976931348623157e+308 -1e-300"},
+      {305, "1, Infinity", "1 Infinity Infinity 1"},
+      {306, "1e300, 1, -Infinity", "1e+300 -Infinity 1e+300 -Infinity"},
+      {307, "Infinity, -Infinity", "Infinity NaN Infinity -Infinity"},
+      {308, "1, NaN", "1 NaN NaN 1"},
+      {309, "0.1, 0.2, 0.4", "0.1 0.23333333333333336 0.4 0.1"},
+  };
+  for (const auto& c : cases)
+    ASSERT_EQ(server.command("INSERT INTO tsdata_raw (time_stamp, tag_id, value) "
+                             "SELECT to_timestamp(1798761600 + i), " + std::to_string(c.tag) +
+                             ", v FROM unnest('{" + c.samples + "}'::float8[]) WITH ORDINALITY AS s(v, i)"),
+              "");
+  // An error here rolls the rows back as the session ends.
+  ASSERT_EQ(server.scalar("SELECT chronostore_refresh_aggregates(to_timestamp(1798761600), "
+                          "to_timestamp(1798761660))"),
+            "");
+  for (const auto& c : cases) {
+    for (const char* table : {"tsdata_minutely", "tsdata_hourly", "tsdata_daily"}) {
+      EXPECT_EQ(server.scalar(std::string("SELECT concat_ws(' ', first_value, avg_value, max_value, min_value) "
+                                          "FROM ") + table + " WHERE tag_id = $1",
+                              std::to_string(c.tag)),
+                c.aggregates)
+          << c.tag << " in " << table;
+    }
+  }
+  // Samples that avg() takes keep its mean to the last bit.
+  EXPECT_EQ(server.scalar("SELECT avg(v)::text FROM unnest('{0.1, 0.2, 0.4}'::float8[]) AS s(v)"),
+            "0.23333333333333336");
+  server.command("ROLLBACK");
 }
 
 // Aggregate columns of other types than the reader decodes (tables in the

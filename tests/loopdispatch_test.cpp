@@ -1,19 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <latch>
 #include <limits>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "log_capture.hpp"
 #include "loopsense/answerset.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/core/json.hpp"
 #include "loopsense/core/logging.hpp"
+#include "loopsense/internal/request_dump.hpp"
 #include "loopsense/loopdispatch.hpp"
 #include "test_support.hpp"
 
@@ -668,6 +675,78 @@ TEST_F(Dispatcher, DumpOptions) {
     }
     EXPECT_EQ(tasks_ran(response), c.tasks_ran);
   }
+}
+
+namespace {
+
+// The dumps in folder by the order they were made in: by second, and within
+// a second the plain name first, then "_1", "_2", ... (which must follow on
+// without a gap); the index of the "mark" each holds in its loop_property.
+std::vector<int> dumps_in_order(const fs::path& folder, int marks) {
+  const std::regex name(R"(TIC101_ID42_(\d{4}(_\d\d){5})_6_1s(_(\d+))?\.bin)");
+  std::map<std::string, std::map<int, int>> by_second;
+  for (const fs::path& file : files_in(folder)) {
+    std::smatch m;
+    const std::string file_name = file.filename().string();
+    if (!std::regex_match(file_name, m, name)) {
+      ADD_FAILURE() << "unexpected name " << file_name;
+      continue;
+    }
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    int mark = -1;
+    for (int k = 0; k < marks; ++k)
+      if (bytes.find("dump " + std::to_string(k) + ";") != std::string::npos) mark = k;
+    by_second[m[1]][m[4].matched ? std::stoi(m[4]) : 0] = mark;
+  }
+  std::vector<int> order;
+  for (const auto& [second, numbered] : by_second) {
+    int expect_number = 0;
+    for (const auto& [number, mark] : numbered) {
+      EXPECT_EQ(number, expect_number++) << "in second " << second;
+      order.push_back(mark);
+    }
+  }
+  return order;
+}
+
+Dict marked_request(int mark) {
+  Dict request = make_request(6);
+  request.set("loop_property", Dict{{"mark", "dump " + std::to_string(mark) + ";"}});
+  return request;
+}
+
+}  // namespace
+
+// Dumps of one loop in one second each keep their file: the first under the
+// plain name, the next ones numbered before ".bin".
+TEST_F(Dispatcher, DumpsInOneSecondEachKeepTheirFile) {
+  InTempDir cwd;
+  for (int k = 0; k < 3; ++k) {
+    Dict request = marked_request(k);
+    info_of(request).set("save_csv", 1);
+    info_of(request).set("loop_remark_1", "export_data_only");
+    loopsense_main(Value(request));
+  }
+  EXPECT_EQ(dumps_in_order(cwd.path() / "csv", 3), (std::vector<int>{0, 1, 2}));
+}
+
+// Writers racing for one name, each its own request, all keep their file.
+TEST(RequestDump, RacingDumpsAllKeepTheirFile) {
+  constexpr int kWriters = 8;
+  InTempDir cwd;
+  std::latch start(kWriters);
+  std::vector<std::thread> writers;
+  for (int k = 0; k < kWriters; ++k)
+    writers.emplace_back([&start, k] {
+      const Dict request = marked_request(k);
+      start.arrive_and_wait();
+      loopdispatch::dump_request(Value(request), info_of(request), 6, "csv");
+    });
+  for (std::thread& t : writers) t.join();
+  std::vector<int> marks = dumps_in_order(cwd.path() / "csv", kWriters);
+  std::sort(marks.begin(), marks.end());
+  EXPECT_EQ(marks, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 // The host chooses where the echo goes (or none) and where dumps land; the

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "loopsense/internal/core/atomic_file.hpp"
 #include "loopsense/core/errors.hpp"
+#include "loopsense/internal/core/new_file.hpp"
 #include "loopsense/internal/core/pickle.hpp"
 #include "loopsense/internal/core/pyhelpers.hpp"
 
@@ -54,7 +54,7 @@ void dump_request(const Value& request, const Dict& loop_info, std::size_t n,
   }
   const std::string file_name = loop_name.as_str() + "_ID" + id_text + "_" + local_time_text() + "_" +
                                 std::to_string(n) + "_1s.bin";
-  write_file_atomically(folder / file_name, pickle_dumps(request));
+  write_new_file(folder, file_name, pickle_dumps(request));
 }
 
 }  // namespace loopsense::loopdispatch

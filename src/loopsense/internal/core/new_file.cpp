@@ -1,0 +1,124 @@
+#include "loopsense/internal/core/new_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "loopsense/core/errors.hpp"
+#include "loopsense/internal/core/partial_files.hpp"
+
+namespace loopsense {
+
+namespace {
+
+// How many taken names a file moves past before it gives up.
+constexpr unsigned kMaxNumber = 100000;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Twelve random hex digits, so that nobody can foresee the temporary name.
+std::string random_part() {
+  unsigned char bytes[6];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw OSError(std::string("no random bytes for a file name: ") + std::strerror(errno));
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char b : bytes) text += {kHex[b >> 4], kHex[b & 15]};
+  return text;
+}
+
+// 0, or the error that stopped the write.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// "x.bin", then "x_1.bin", "x_2.bin", ...
+std::string numbered(const std::string& name, unsigned number) {
+  if (number == 0) return name;
+  const std::filesystem::path p(name);
+  return p.stem().string() + "_" + std::to_string(number) + p.extension().string();
+}
+
+// Gives the complete file `partial` in dir the first free name of `name`'s
+// series, replacing nothing: 0 and the name in `got`, or the error.
+int publish(int dir, const std::string& partial, const std::string& name, std::string& got) {
+  bool no_exclusive_rename = false;
+  for (unsigned number = 0; number < kMaxNumber; ++number) {
+    got = numbered(name, number);
+    if (!no_exclusive_rename) {
+      if (::renameat2(dir, partial.c_str(), dir, got.c_str(), RENAME_NOREPLACE) == 0) return 0;
+      if (errno == EEXIST) continue;
+      // A file system that cannot refuse an existing name in a rename.
+      if (errno != EINVAL && errno != ENOSYS) return errno;
+      no_exclusive_rename = true;
+    }
+    if (::linkat(dir, partial.c_str(), dir, got.c_str(), 0) == 0) {
+      ::unlinkat(dir, partial.c_str(), 0);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+std::string write_new_file(const std::filesystem::path& folder, const std::string& name, std::string_view bytes) {
+  const auto fail = [&](int error) {
+    throw OSError("cannot write '" + (folder / name).string() + "': " + std::strerror(error));
+  };
+  const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) fail(errno);
+
+  // A new name nothing else can have opened: O_EXCL refuses an existing one,
+  // a planted symbolic link included.
+  std::optional<PartialFileGuard> guard;
+  std::string partial;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    partial = "." + name.substr(0, 200) + "." + random_part() + ".part";
+    guard.emplace(folder / partial);
+    fd = ::openat(dir.get(), partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && !(errno == EEXIST && attempt < 8)) fail(errno);
+  }
+  int error = write_all(fd, bytes);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  std::string got;
+  if (error == 0) error = publish(dir.get(), partial, name, got);
+  if (error != 0) {
+    ::unlinkat(dir.get(), partial.c_str(), 0);
+    fail(error);
+  }
+  return got;
+}
+
+}  // namespace loopsense
