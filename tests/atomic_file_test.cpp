@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "loopsense/internal/core/atomic_file.hpp"
+#include "loopsense/internal/core/new_file.hpp"
 #include "loopsense/core/errors.hpp"
 #include "loopsense/internal/core/partial_files.hpp"
 #include "test_support.hpp"
@@ -35,35 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Runs body in a child process; its wait status. The child ends with exit
-// code 0 when body returns.
-int in_child(const std::function<void()>& body) {
-  std::fflush(nullptr);  // or the child prints again what the parent had not yet
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
+using test_support::in_child;
+using test_support::names_in;
+using test_support::slurp;
 
 class AtomicFile : public ::testing::Test {
  protected:
@@ -148,31 +123,38 @@ TEST_F(AtomicFile, FailuresNameTheTargetAndLeaveNothingBehind) {
 
 // A file size limit stops the process with SIGXFSZ in the middle of the
 // write: the temporary file goes with it. Where the signal is ignored, the
-// write fails with an error instead, and again nothing stays.
+// write fails with an error instead, and again nothing stays. So for both
+// writers: the one that replaces a file and the one that makes a new one.
 TEST_F(AtomicFile, FileSizeLimitLeavesNoTemporaryFile) {
   const std::string big(1 << 20, 'x');
-  const fs::path target = dir_ / "big.bin";
-  const auto write_with_limit = [&] {
-    const rlimit small{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    write_file_atomically(target, big);
+  const std::pair<const char*, std::function<void()>> writers[] = {
+      {"write_file_atomically", [&] { write_file_atomically(dir_ / "big.bin", big); }},
+      {"write_new_file", [&] { write_new_file(dir_, "big.bin", big); }},
   };
-  const int killed = in_child(write_with_limit);
-  ASSERT_TRUE(WIFSIGNALED(killed)) << killed;
-  EXPECT_EQ(WTERMSIG(killed), SIGXFSZ);
-  EXPECT_TRUE(names_in(dir_).empty());
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    const auto write_with_limit = [&] {
+      const rlimit small{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      write();
+    };
+    const int killed = in_child(write_with_limit);
+    ASSERT_TRUE(WIFSIGNALED(killed)) << killed;
+    EXPECT_EQ(WTERMSIG(killed), SIGXFSZ);
+    EXPECT_TRUE(names_in(dir_).empty());
 
-  const int refused = in_child([&] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    try {
-      write_with_limit();
-    } catch (const OSError&) {
-      ::_exit(3);
-    }
-  });
-  ASSERT_TRUE(WIFEXITED(refused));
-  EXPECT_EQ(WEXITSTATUS(refused), 3);
-  EXPECT_TRUE(names_in(dir_).empty());
+    const int refused = in_child([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      try {
+        write_with_limit();
+      } catch (const OSError&) {
+        ::_exit(3);
+      }
+    });
+    ASSERT_TRUE(WIFEXITED(refused));
+    EXPECT_EQ(WEXITSTATUS(refused), 3);
+    EXPECT_TRUE(names_in(dir_).empty());
+  }
 }
 
 // SIGINT and SIGTERM while a file is registered remove it, and the process

@@ -1,17 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,39 +14,8 @@
 using namespace loopsense;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Runs body in a child process; its wait status (exit code 0 when body
-// returns).
-int in_child(const std::function<void()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
-}  // namespace
+using test_support::names_in;
+using test_support::slurp;
 
 // Whatever holds a name (a file, a dangling link, a folder) keeps it; the
 // new file takes the first free name of the series, and nothing else stays.
@@ -87,32 +48,4 @@ TEST(NewFile, TakesTheFirstFreeNameAndReplacesNothing) {
   } catch (const OSError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot write '" + (dir / "y.bin" / "z.bin").string() + "': Not a directory");
   }
-}
-
-// A write cut off by the file size limit leaves no temporary file, whether
-// SIGXFSZ ends the process or the write fails.
-TEST(NewFile, FileSizeLimitLeavesNothingBehind) {
-  const test_support::ScratchDir scratch("new_file_test");
-  const fs::path& dir = scratch.path();
-  const auto write_with_limit = [&] {
-    const rlimit small{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    write_new_file(dir, "big.bin", std::string(1 << 20, 'x'));
-  };
-  const int killed = in_child(write_with_limit);
-  ASSERT_TRUE(WIFSIGNALED(killed)) << killed;
-  EXPECT_EQ(WTERMSIG(killed), SIGXFSZ);
-  EXPECT_TRUE(names_in(dir).empty());
-
-  const int refused = in_child([&] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    try {
-      write_with_limit();
-    } catch (const OSError&) {
-      ::_exit(3);
-    }
-  });
-  ASSERT_TRUE(WIFEXITED(refused));
-  EXPECT_EQ(WEXITSTATUS(refused), 3);
-  EXPECT_TRUE(names_in(dir).empty());
 }

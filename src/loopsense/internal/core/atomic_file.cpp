@@ -1,7 +1,6 @@
 #include "loopsense/internal/core/atomic_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/internal/core/file_parts.hpp"
 #include "loopsense/internal/core/partial_files.hpp"
 
 namespace loopsense {
@@ -41,71 +41,14 @@ struct Destination {
   }
 };
 
-// Twelve random hex digits: a name nobody else in the folder can foresee.
-std::string random_part() {
-  unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw OSError(std::string("no random bytes for a file name: ") + std::strerror(errno));
-    got += static_cast<std::size_t>(n);
-  }
-  char text[2 * sizeof bytes + 1];
-  for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-  return text;
-}
-
-// A descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  // Closes it now: the error close gave, 0 for none.
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
-
 std::function<void()> g_partial_file_made;  // see set_partial_file_hook
-
-// Hidden, so that readers of the folder skip it; the file's name is cut
-// short where the extra characters would make it too long for the folder.
-std::string partial_name(std::string base) {
-  constexpr std::size_t kMaxBase = 200;
-  if (base.size() > kMaxBase) base.resize(kMaxBase);
-  return "." + base + "." + random_part() + ".part";
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Hands fd to produce; the first write error (0 for none). An exception from
 // produce goes on.
 int pour(int fd, const std::function<void(const ByteSink&)>& produce) {
   int write_error = 0;
   produce([&](std::string_view bytes) {
-    if (write_error == 0 && !write_all(fd, bytes)) write_error = errno != 0 ? errno : EIO;
+    if (write_error == 0) write_error = write_all(fd, bytes);
   });
   return write_error;
 }

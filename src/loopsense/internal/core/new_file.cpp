@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <optional>
 
 #include "loopsense/core/errors.hpp"
+#include "loopsense/internal/core/file_parts.hpp"
 #include "loopsense/internal/core/partial_files.hpp"
 
 namespace loopsense {
@@ -18,47 +18,6 @@ namespace {
 
 // How many taken names a file moves past before it gives up.
 constexpr unsigned kMaxNumber = 100000;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Twelve random hex digits, so that nobody can foresee the temporary name.
-std::string random_part() {
-  unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw OSError(std::string("no random bytes for a file name: ") + std::strerror(errno));
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char b : bytes) text += {kHex[b >> 4], kHex[b & 15]};
-  return text;
-}
-
-// 0, or the error that stopped the write.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 // "x.bin", then "x_1.bin", "x_2.bin", ...
 std::string numbered(const std::string& name, unsigned number) {
@@ -95,7 +54,7 @@ std::string write_new_file(const std::filesystem::path& folder, const std::strin
   const auto fail = [&](int error) {
     throw OSError("cannot write '" + (folder / name).string() + "': " + std::strerror(error));
   };
-  const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) fail(errno);
 
   // A new name nothing else can have opened: O_EXCL refuses an existing one,
@@ -104,8 +63,8 @@ std::string write_new_file(const std::filesystem::path& folder, const std::strin
   std::string partial;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    partial = "." + name.substr(0, 200) + "." + random_part() + ".part";
-    guard.emplace(folder / partial);
+    partial = partial_name(name);
+    guard.emplace(dir.get(), partial);
     fd = ::openat(dir.get(), partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && !(errno == EEXIST && attempt < 8)) fail(errno);
   }
