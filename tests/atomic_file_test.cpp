@@ -131,12 +131,12 @@ TEST_F(AtomicFile, FileSizeLimitLeavesNoTemporaryFile) {
       {"write_file_atomically", [&] { write_file_atomically(dir_ / "big.bin", big); }},
       {"write_new_file", [&] { write_new_file(dir_, "big.bin", big); }},
   };
-  for (const auto& [name, write] : writers) {
-    SCOPED_TRACE(name);
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.first);
     const auto write_with_limit = [&] {
       const rlimit small{4096, 4096};
       ::setrlimit(RLIMIT_FSIZE, &small);
-      write();
+      writer.second();
     };
     const int killed = in_child(write_with_limit);
     ASSERT_TRUE(WIFSIGNALED(killed)) << killed;
