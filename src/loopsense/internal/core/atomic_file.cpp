@@ -8,13 +8,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/internal/core/file_parts.hpp"
-#include "loopsense/internal/core/partial_files.hpp"
 
 namespace loopsense {
 
@@ -217,34 +215,23 @@ void copy_out(const Destination& d, int fd, const ByteSink& sink) {
 void replace(const Destination& d, const Folder& folder, const std::function<void(const ByteSink&)>& produce,
              Fd old = Fd(), const struct stat* old_status = nullptr) {
   const int at = folder.fd.get();
-  std::optional<PartialFileGuard> guard;
-  std::string partial;
-  Fd fd;
-  // A new file that nothing else can have opened: O_EXCL refuses an existing
-  // name, a planted symbolic link included. Over a file, only the writer may
-  // read it until it has the old file's mode. Readable by the writer, so that
-  // its text can go into the old file if that cannot be replaced.
-  for (int attempt = 0; fd.get() < 0; ++attempt) {
-    partial = partial_name(folder.name);
-    guard.emplace(at, partial);
-    const int made = ::openat(at, partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              old_status ? 0600 : 0666);
-    const int error = errno;
-    fd = Fd(made);
-    if (made >= 0 || (error == EEXIST && attempt < 8)) continue;
-    guard.reset();
+  // Over a file, only the writer may read the new one until it has the old
+  // file's mode; readable by the writer, so that its text can go into the old
+  // file if that cannot be replaced.
+  PartialFile partial;
+  if (const int error = make_partial_file(at, folder.name, O_RDWR, old_status ? 0600 : 0666, partial); error != 0) {
     if (old.get() >= 0 && cp_writes_in_place(error)) return write_in_place(d, std::move(old), produce);
     d.fail(std::strerror(error));
   }
   if (g_partial_file_made) g_partial_file_made();
-  const auto remove_partial = [&] { ::unlinkat(at, partial.c_str(), 0); };
+  const auto remove_partial = [&] { ::unlinkat(at, partial.name.c_str(), 0); };
   const auto give_up = [&](int error) {
     remove_partial();
     d.fail(std::strerror(error));
   };
   int write_error = 0;
   try {
-    write_error = pour(fd.get(), produce);
+    write_error = pour(partial.fd.get(), produce);
   } catch (...) {
     remove_partial();
     throw;
@@ -252,19 +239,19 @@ void replace(const Destination& d, const Folder& folder, const std::function<voi
   if (write_error != 0) give_up(write_error);
   // Only once the text is in: a write by anyone but root into a
   // set-user-ID file clears the bit.
-  if (old_status) take_owner_and_mode(fd.get(), *old_status);
-  if (::fsync(fd.get()) != 0) give_up(errno);
+  if (old_status) take_owner_and_mode(partial.fd.get(), *old_status);
+  if (::fsync(partial.fd.get()) != 0) give_up(errno);
   // The text is on disk: what closing the file could still report no longer
   // bears on it.
-  if (::renameat(at, partial.c_str(), at, folder.name.c_str()) == 0) return;
+  if (::renameat(at, partial.name.c_str(), at, folder.name.c_str()) == 0) return;
   const int error = errno;
   if (old.get() < 0 || !cp_writes_in_place(error)) give_up(error);
   // The name cannot be given to a new file (another user's file in a sticky
   // folder, a file mounted on its own): the text goes into the old file, as
   // cp writes it there.
   remove_partial();
-  guard.reset();
-  write_in_place(d, std::move(old), [&](const ByteSink& sink) { copy_out(d, fd.get(), sink); });
+  partial.guard.reset();
+  write_in_place(d, std::move(old), [&](const ByteSink& sink) { copy_out(d, partial.fd.get(), sink); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "loopsense/internal/core/file_parts.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -34,10 +35,23 @@ std::string random_part() {
 
 }  // namespace
 
-std::string partial_name(std::string base) {
+int make_partial_file(int folder, const std::string& base, int access, mode_t mode, PartialFile& file) {
   constexpr std::size_t kMaxBase = 200;
-  if (base.size() > kMaxBase) base.resize(kMaxBase);
-  return "." + base + "." + random_part() + ".part";
+  const std::string cut = base.substr(0, kMaxBase);
+  for (int attempt = 0;; ++attempt) {
+    file.name = "." + cut + "." + random_part() + ".part";
+    // Registered first, so that a signal right after the file appears still
+    // removes it.
+    file.guard.emplace(folder, file.name);
+    const int made = ::openat(folder, file.name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int error = errno;
+    file.fd = Fd(made);
+    if (made >= 0) return 0;
+    if (error != EEXIST || attempt == 8) {
+      file.guard.reset();
+      return error;
+    }
+  }
 }
 
 int write_all(int fd, std::string_view bytes) {

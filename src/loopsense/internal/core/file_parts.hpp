@@ -1,11 +1,16 @@
 #pragma once
 // What the two whole-file writers share (atomic_file.hpp, new_file.hpp): a
-// descriptor that closes itself, the hidden name of a temporary file and a
-// write that goes on until every byte is out.
+// descriptor that closes itself, the hidden temporary file they write first
+// and a write that goes on until every byte is out.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "loopsense/internal/core/partial_files.hpp"
 
 namespace loopsense {
 
@@ -30,11 +35,22 @@ class Fd {
   int fd_;
 };
 
+// A temporary file made new in a folder, registered for removal by a stop
+// signal for as long as the guard is held.
+struct PartialFile {
+  std::string name;
+  std::optional<PartialFileGuard> guard;
+  Fd fd;
+};
+
+// Makes `file` in the folder open at `folder`, named
 // ".<base>.<twelve random hex digits>.part": hidden, so that readers of the
-// folder skip it, and a name nobody else in the folder can foresee. The base
-// is cut short where the extra characters would make it too long for the
-// folder.
-std::string partial_name(std::string base);
+// folder skip it, and a name nobody else can foresee (the base is cut short
+// where the name would grow too long for the folder). Nothing else can have
+// it open: O_EXCL refuses an existing name, a planted symbolic link included,
+// and a name taken by chance is drawn again. `access` is O_WRONLY or O_RDWR.
+// 0, or the error that stopped it (the file is then not registered).
+int make_partial_file(int folder, const std::string& base, int access, mode_t mode, PartialFile& file);
 
 // Writes every byte to fd: 0, or the error that stopped it.
 int write_all(int fd, std::string_view bytes);

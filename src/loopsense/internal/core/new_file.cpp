@@ -6,11 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include "loopsense/core/errors.hpp"
 #include "loopsense/internal/core/file_parts.hpp"
-#include "loopsense/internal/core/partial_files.hpp"
 
 namespace loopsense {
 
@@ -57,24 +55,15 @@ std::string write_new_file(const std::filesystem::path& folder, const std::strin
   const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) fail(errno);
 
-  // A new name nothing else can have opened: O_EXCL refuses an existing one,
-  // a planted symbolic link included.
-  std::optional<PartialFileGuard> guard;
-  std::string partial;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    partial = partial_name(name);
-    guard.emplace(dir.get(), partial);
-    fd = ::openat(dir.get(), partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && !(errno == EEXIST && attempt < 8)) fail(errno);
-  }
-  int error = write_all(fd, bytes);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  PartialFile partial;
+  if (const int error = make_partial_file(dir.get(), name, O_WRONLY, 0666, partial); error != 0) fail(error);
+  int error = write_all(partial.fd.get(), bytes);
+  if (error == 0 && ::fsync(partial.fd.get()) != 0) error = errno;
+  if (const int close_error = partial.fd.close(); close_error != 0 && error == 0) error = close_error;
   std::string got;
-  if (error == 0) error = publish(dir.get(), partial, name, got);
+  if (error == 0) error = publish(dir.get(), partial.name, name, got);
   if (error != 0) {
-    ::unlinkat(dir.get(), partial.c_str(), 0);
+    ::unlinkat(dir.get(), partial.name.c_str(), 0);
     fail(error);
   }
   return got;
