@@ -90,8 +90,8 @@ DateTime DateTime::parse(std::string_view text) {
     } else if (r.peek() == '+' || r.peek() == '-') {
       const int sign = r.take('-') ? -1 : (r.take('+'), 1);
       const int h = r.digits(2, "a two-digit offset hour");
-      r.take(':');
-      const int m = r.digits(2, "two-digit offset minutes");
+      // "+08:00", "+0800", or the hours alone as PostgreSQL prints them ("+08").
+      const int m = (r.take(':') || !r.done()) ? r.digits(2, "two-digit offset minutes") : 0;
       if (h > 23 || m > 59) r.fail("no such offset");
       t.utc_offset_minutes = sign * (h * 60 + m);
     }
