@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -401,6 +404,34 @@ struct Writer {
   bool switched = false;
 };
 
+// What a child says to the test that started it.
+using Tell = std::function<void(const std::string&)>;
+
+// The exit code of a child that could not set up what it was to show.
+constexpr int kUnset = 77;
+
+// Runs body in a child, as in_child does: its wait status, and all that it
+// (or a child of its own) told.
+std::pair<int, std::string> in_child_telling(const std::function<void(const Tell&)>& body) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error(std::string("no pipe: ") + std::strerror(errno));
+  const int status = in_child([&] {
+    body([&](const std::string& text) { (void)!::write(ends[1], text.data(), text.size()); });
+  });
+  ::close(ends[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  return {status, said};
+}
+
+// Turns the process, which is root's, into uid and gid alone; false when it
+// cannot, or cannot then reach folder.
+bool become(uid_t uid, gid_t gid, const fs::path& folder) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::access(folder.c_str(), X_OK) == 0;
+}
+
 // Mounts file on itself, in a mount namespace of the process's own where it
 // may make one; false when it cannot mount.
 bool mount_on_itself(const fs::path& file) {
@@ -421,28 +452,18 @@ std::pair<std::string, std::string> write_row(const OverCase& c, const fs::path&
     return "";
   };
   if (!writer.switched && !c.mounted_on_itself) return {attempt(), ""};
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return {"", std::string("no pipe: ") + std::strerror(errno)};
-  constexpr int kUnset = 77;
-  const int status = in_child([&] {
-    const auto say = [&](const std::string& text) { (void)!::write(ends[1], text.data(), text.size()); };
+  const auto [status, said] = in_child_telling([&](const Tell& tell) {
     if (c.mounted_on_itself && !mount_on_itself(file)) {
-      say(std::string("cannot mount the file on itself: ") + std::strerror(errno));
+      tell(std::string("cannot mount the file on itself: ") + std::strerror(errno));
       ::_exit(kUnset);
     }
-    if (writer.switched && (::setgroups(0, nullptr) != 0 || ::setgid(writer.gid) != 0 ||
-                            ::setuid(writer.uid) != 0 || ::access(file.parent_path().c_str(), X_OK) != 0)) {
-      say("cannot reach " + file.parent_path().string() + " as uid " + std::to_string(writer.uid));
+    if (writer.switched && !become(writer.uid, writer.gid, file.parent_path())) {
+      tell("cannot reach " + file.parent_path().string() + " as uid " + std::to_string(writer.uid));
       ::_exit(kUnset);
     }
-    say(attempt());
+    tell(attempt());
     if (c.mounted_on_itself) ::umount2(file.c_str(), MNT_DETACH);  // where no namespace of its own took it
   });
-  ::close(ends[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-  ::close(ends[0]);
   if (WIFEXITED(status) && WEXITSTATUS(status) == kUnset) return {"", said};
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   return {said, ""};
@@ -613,4 +634,128 @@ TEST_F(AtomicFile, AFolderSwappedForALinkDoesNotTakeTheWrite) {
     EXPECT_EQ(other_after.st_uid, other_before.st_uid);
     EXPECT_EQ(partial_files_under(base), std::vector<std::string>{});
   }
+}
+
+// Another user's file in a sticky folder, written by a third user, on a file
+// system with room for the old file and one copy of the new text but not
+// two: the temporary file is gone before the old file is cut, so that writing
+// in place needs no more room than cp needs, and the file keeps its owner and
+// mode.
+TEST_F(AtomicFile, WritingInPlaceNeedsNoMoreRoomThanCp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: cannot mount a small file system";
+  if (::getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody to write as";
+  const auto [uid, gid] = nobody_ids();
+  constexpr uid_t kOwner = 1;  // neither the writer nor the folder's owner
+  const fs::path file = dir_ / "o.json";
+  std::string text(7 << 20, 'n');  // as large as the example day's response
+  for (std::size_t i = 0; i < text.size(); i += 100) text[i] = '\n';
+  const auto [status, said] = in_child_telling([&](const Tell& tell) {
+    // Mounted in a namespace of the child's own, which goes with it.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("small", dir_.c_str(), "tmpfs", 0, "size=12m,mode=1777") != 0) {
+      tell(std::string("cannot mount a small file system: ") + std::strerror(errno));
+      ::_exit(kUnset);
+    }
+    std::ofstream(file) << std::string(1 << 20, 'o');
+    if (::chown(file.c_str(), kOwner, kOwner) != 0 || ::chmod(file.c_str(), 0666) != 0) {
+      tell(std::string("cannot give the file away: ") + std::strerror(errno));
+      ::_exit(kUnset);
+    }
+    const int written = in_child([&] {
+      if (!become(uid, gid, dir_)) ::_exit(kUnset);
+      try {
+        write_file_atomically(file, text);
+      } catch (const OSError& e) {
+        tell(std::string(e.what()) + "\n");
+      }
+    });
+    if (!WIFEXITED(written) || WEXITSTATUS(written) != 0) tell("the writer ended " + std::to_string(written) + "\n");
+    if (slurp(file) != text) tell("the file does not hold the new text\n");
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_uid != kOwner || st.st_gid != kOwner || (st.st_mode & 07777) != 0666)
+      tell("the file's owner or mode changed\n");
+    if (names_in(dir_) != std::vector<std::string>{"o.json"}) tell("other files are left\n");
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kUnset) GTEST_SKIP() << said;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, "");
+}
+
+namespace {
+
+// The append-only attribute (chattr +a) on a folder for the object's life:
+// names may be made there, none renamed or removed. Setting it takes root
+// and a file system that keeps it (ext4, XFS, Btrfs and the like).
+class AppendOnlyFolder {
+ public:
+  explicit AppendOnlyFolder(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) != 0) {
+      why_ = std::strerror(errno);
+      return;
+    }
+    int on = flags_ | FS_APPEND_FL;
+    if (::ioctl(fd_, FS_IOC_SETFLAGS, &on) != 0) {
+      why_ = std::strerror(errno);
+      return;
+    }
+    set_ = true;
+  }
+  // Cleared again, so that the folder can go.
+  ~AppendOnlyFolder() {
+    if (set_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AppendOnlyFolder(const AppendOnlyFolder&) = delete;
+  AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
+  bool set() const { return set_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool set_ = false;
+  std::string why_;
+};
+
+}  // namespace
+
+// A folder where nothing may be renamed or removed gets no temporary file,
+// which could never go again: an existing file is written in place (keeping
+// its mode), a new file and a dump are made under their own names, the dump
+// keeping its numbering.
+TEST_F(AtomicFile, AnAppendOnlyFolderGetsNoTemporaryFile) {
+  const fs::path old_file = dir_ / "o.json";
+  std::ofstream(old_file) << "the old, longer text";
+  ASSERT_EQ(::chmod(old_file.c_str(), 0640), 0);
+  std::ofstream(dir_ / "x.bin") << "old";
+  struct stat before {};
+  ASSERT_EQ(::stat(old_file.c_str(), &before), 0);
+  const AppendOnlyFolder append_only(dir_);
+  if (!append_only.set()) GTEST_SKIP() << "cannot make a folder append-only here: " << append_only.why();
+
+  const auto error_of = [](const std::function<void()>& write) -> std::string {
+    try {
+      write();
+    } catch (const OSError& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(error_of([&] { write_file_atomically(old_file, "the new text"); }), "");
+  EXPECT_EQ(error_of([&] { write_file_atomically(dir_ / "new.json", "a new file"); }), "");
+  std::string dumps[2];
+  for (std::string& dump : dumps)
+    EXPECT_EQ(error_of([&] { dump = write_new_file(dir_, "x.bin", "a dump"); }), "");
+
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"new.json", "o.json", "x.bin", "x_1.bin", "x_2.bin"}));
+  EXPECT_EQ(slurp(old_file), "the new text");
+  struct stat after {};
+  ASSERT_EQ(::stat(old_file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(slurp(dir_ / "new.json"), "a new file");
+  EXPECT_EQ(dumps[0], "x_1.bin");
+  EXPECT_EQ(dumps[1], "x_2.bin");
+  EXPECT_EQ(slurp(dir_ / "x.bin"), "old");
+  EXPECT_EQ(slurp(dir_ / "x_2.bin"), "a dump");
 }

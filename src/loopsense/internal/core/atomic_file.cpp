@@ -195,31 +195,27 @@ bool cp_writes_in_place(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
 }
 
-// Hands the bytes of the file open at fd to sink, from its start.
-void copy_out(const Destination& d, int fd, const ByteSink& sink) {
-  char buffer[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) d.fail(std::strerror(errno));
-    if (n == 0) return;
-    sink(std::string_view(buffer, static_cast<std::size_t>(n)));
-    at += n;
-  }
+// A new file made under its own name, as cp makes one where no temporary
+// file could go again: exclusively, so that nothing put under the name
+// meanwhile is written through. A failure part way leaves it cut short.
+void create_in_place(const Destination& d, const Folder& folder, const std::function<void(const ByteSink&)>& produce) {
+  Fd fd(::openat(folder.fd.get(), folder.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                 0666));
+  if (fd.get() < 0) d.fail(std::strerror(errno));
+  pour_and_close(d, std::move(fd), produce);
 }
 
 // Replaces the file named in folder by a new file. old and its status, when
 // given, are the file there, opened for writing: the new file takes its
-// owner and mode, and where no new file can take its name the text goes into
-// the old file in place.
+// owner and mode, and where no new file can take its name the text is made
+// again into the old file in place.
 void replace(const Destination& d, const Folder& folder, const std::function<void(const ByteSink&)>& produce,
              Fd old = Fd(), const struct stat* old_status = nullptr) {
   const int at = folder.fd.get();
   // Over a file, only the writer may read the new one until it has the old
-  // file's mode; readable by the writer, so that its text can go into the old
-  // file if that cannot be replaced.
+  // file's mode.
   PartialFile partial;
-  if (const int error = make_partial_file(at, folder.name, O_RDWR, old_status ? 0600 : 0666, partial); error != 0) {
+  if (const int error = make_partial_file(at, folder.name, old_status ? 0600 : 0666, partial); error != 0) {
     if (old.get() >= 0 && cp_writes_in_place(error)) return write_in_place(d, std::move(old), produce);
     d.fail(std::strerror(error));
   }
@@ -248,10 +244,12 @@ void replace(const Destination& d, const Folder& folder, const std::function<voi
   if (old.get() < 0 || !cp_writes_in_place(error)) give_up(error);
   // The name cannot be given to a new file (another user's file in a sticky
   // folder, a file mounted on its own): the text goes into the old file, as
-  // cp writes it there.
+  // cp writes it there. The temporary file is gone first, its room freed, so
+  // that no more room is needed than cp needs.
   remove_partial();
+  partial.fd.close();
   partial.guard.reset();
-  write_in_place(d, std::move(old), [&](const ByteSink& sink) { copy_out(d, partial.fd.get(), sink); });
+  write_in_place(d, std::move(old), produce);
 }
 
 }  // namespace
@@ -264,11 +262,13 @@ void write_file_atomically(const std::filesystem::path& target, const std::funct
   const Destination d = destination(target);
   if (d.through) return write_through(d, produce);
   const Folder folder = open_folder(d);
-  if (!d.existing) return replace(d, folder, produce);
+  // Where no name may be renamed or removed, a temporary file could never go.
+  const bool no_temporary = folder_keeps_every_name(folder.fd.get());
+  if (!d.existing) return no_temporary ? create_in_place(d, folder, produce) : replace(d, folder, produce);
   struct stat old {};
   Fd old_fd = open_existing(d, folder, old);
   // A new file would split the file's other names from this one.
-  if (old.st_nlink > 1) return write_in_place(d, std::move(old_fd), produce);
+  if (old.st_nlink > 1 || no_temporary) return write_in_place(d, std::move(old_fd), produce);
   replace(d, folder, produce, std::move(old_fd), &old);
 }
 

@@ -14,7 +14,12 @@
 // EROFS, EBUSY or EXDEV) is written in place as cp writes it: cut to nothing
 // and written through, so that it keeps its other names, owner and
 // attributes, but is not all or nothing: a failure part way leaves it cut
-// short.
+// short. Where the rename is what fails, the temporary file is removed before
+// the old file is cut, so that writing in place needs no more room than cp
+// needs. In a folder where no name may be renamed or removed (the
+// append-only attribute), no temporary file is made at all, as none could go
+// again: an existing file is written in place, a missing one made under its
+// own name (exclusively, and left cut short by a failure part way).
 //
 // A symbolic link is followed (a relative one from the folder it lies in) to
 // the name it leads to, which these rules then apply to (a new file is made
@@ -52,6 +57,9 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // sink it is given, in order, and the file holds them all or is untouched
 // (what is written straight through or in place has gone as it was given).
 // An exception from `produce` removes the temporary file and goes on.
+// `produce` may be called twice, and must then hand the same bytes again:
+// once into the temporary file and, where that cannot take the name, once
+// into the old file in place (the text is made from data held in memory).
 using ByteSink = std::function<void(std::string_view)>;
 void write_file_atomically(const std::filesystem::path& target, const std::function<void(const ByteSink&)>& produce);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +36,7 @@ std::string random_part() {
 
 }  // namespace
 
-int make_partial_file(int folder, const std::string& base, int access, mode_t mode, PartialFile& file) {
+int make_partial_file(int folder, const std::string& base, mode_t mode, PartialFile& file) {
   constexpr std::size_t kMaxBase = 200;
   const std::string cut = base.substr(0, kMaxBase);
   for (int attempt = 0;; ++attempt) {
@@ -43,7 +44,7 @@ int make_partial_file(int folder, const std::string& base, int access, mode_t mo
     // Registered first, so that a signal right after the file appears still
     // removes it.
     file.guard.emplace(folder, file.name);
-    const int made = ::openat(folder, file.name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int made = ::openat(folder, file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     const int error = errno;
     file.fd = Fd(made);
     if (made >= 0) return 0;
@@ -52,6 +53,12 @@ int make_partial_file(int folder, const std::string& base, int access, mode_t mo
       return error;
     }
   }
+}
+
+bool folder_keeps_every_name(int folder) {
+  struct statx st {};
+  if (::statx(folder, "", AT_EMPTY_PATH, STATX_TYPE, &st) != 0) return false;
+  return (st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
 int write_all(int fd, std::string_view bytes) {

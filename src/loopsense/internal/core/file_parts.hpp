@@ -1,7 +1,8 @@
 #pragma once
 // What the two whole-file writers share (atomic_file.hpp, new_file.hpp): a
-// descriptor that closes itself, the hidden temporary file they write first
-// and a write that goes on until every byte is out.
+// descriptor that closes itself, the hidden temporary file they write first,
+// the test for a folder where none may be made, and a write that goes on
+// until every byte is out.
 
 #include <sys/types.h>
 
@@ -48,9 +49,14 @@ struct PartialFile {
 // folder skip it, and a name nobody else can foresee (the base is cut short
 // where the name would grow too long for the folder). Nothing else can have
 // it open: O_EXCL refuses an existing name, a planted symbolic link included,
-// and a name taken by chance is drawn again. `access` is O_WRONLY or O_RDWR.
-// 0, or the error that stopped it (the file is then not registered).
-int make_partial_file(int folder, const std::string& base, int access, mode_t mode, PartialFile& file);
+// and a name taken by chance is drawn again. It is open for writing. 0, or
+// the error that stopped it (the file is then not registered).
+int make_partial_file(int folder, const std::string& base, mode_t mode, PartialFile& file);
+
+// Whether the folder open at `folder` lets no name in it be renamed or
+// removed (the append-only attribute, chattr +a), so that a temporary file
+// made there could never go again. False where that cannot be told.
+bool folder_keeps_every_name(int folder);
 
 // Writes every byte to fd: 0, or the error that stopped it.
 int write_all(int fd, std::string_view bytes);

@@ -46,6 +46,30 @@ int publish(int dir, const std::string& partial, const std::string& name, std::s
   return EEXIST;
 }
 
+// Writes bytes into file, flushes them to disk and closes it: 0, or the
+// first error.
+int write_and_close(Fd& file, std::string_view bytes) {
+  int error = write_all(file.get(), bytes);
+  if (error == 0 && ::fsync(file.get()) != 0) error = errno;
+  if (const int close_error = file.close(); close_error != 0 && error == 0) error = close_error;
+  return error;
+}
+
+// Where no temporary file could go again (a folder whose names may not be
+// removed), the file is made under the first free name of `name`'s series
+// itself, exclusively, as cp makes a new file: 0 and the name in `got`, or the
+// error. A failure part way leaves it there, cut short.
+int write_under_first_free_name(int dir, const std::string& name, std::string_view bytes, std::string& got) {
+  for (unsigned number = 0; number < kMaxNumber; ++number) {
+    got = numbered(name, number);
+    Fd file(::openat(dir, got.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.get() < 0 && errno == EEXIST) continue;
+    if (file.get() < 0) return errno;
+    return write_and_close(file, bytes);
+  }
+  return EEXIST;
+}
+
 }  // namespace
 
 std::string write_new_file(const std::filesystem::path& folder, const std::string& name, std::string_view bytes) {
@@ -54,12 +78,15 @@ std::string write_new_file(const std::filesystem::path& folder, const std::strin
   };
   const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) fail(errno);
+  if (folder_keeps_every_name(dir.get())) {
+    std::string got;
+    if (const int error = write_under_first_free_name(dir.get(), name, bytes, got); error != 0) fail(error);
+    return got;
+  }
 
   PartialFile partial;
-  if (const int error = make_partial_file(dir.get(), name, O_WRONLY, 0666, partial); error != 0) fail(error);
-  int error = write_all(partial.fd.get(), bytes);
-  if (error == 0 && ::fsync(partial.fd.get()) != 0) error = errno;
-  if (const int close_error = partial.fd.close(); close_error != 0 && error == 0) error = close_error;
+  if (const int error = make_partial_file(dir.get(), name, 0666, partial); error != 0) fail(error);
+  int error = write_and_close(partial.fd, bytes);
   std::string got;
   if (error == 0) error = publish(dir.get(), partial.name, name, got);
   if (error != 0) {

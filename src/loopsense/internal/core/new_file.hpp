@@ -13,6 +13,10 @@
 // replacing anything: a rename that refuses an existing name or, where the
 // file system has no such rename, a second hard link. A new file gets the mode
 // any new file gets (0666 less the umask) and appears only once complete.
+// In a folder where no name may be removed (the append-only attribute), where
+// a temporary file could never go again, none is made: the file is made under
+// the free name itself, exclusively, and a failure part way leaves it there,
+// cut short.
 
 #include <filesystem>
 #include <string>
@@ -21,8 +25,8 @@
 namespace loopsense {
 
 // Writes bytes to a new file in folder, named `name` when that is free, and
-// returns the name it was given. On failure nothing is left behind and
-// OSError says "cannot write '<folder>/<name>': <why>".
+// returns the name it was given. On failure nothing is left behind (but in
+// such a folder) and OSError says "cannot write '<folder>/<name>': <why>".
 std::string write_new_file(const std::filesystem::path& folder, const std::string& name, std::string_view bytes);
 
 }  // namespace loopsense
