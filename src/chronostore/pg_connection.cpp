@@ -1,14 +1,8 @@
-// The libpq session behind get_conn. libpq itself is loaded with the first
-// connection.
-
-#include <libpq-fe.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
+// The libpq session behind get_conn: its connect over the host list
+// (internal/pg_connect.hpp), the binary fetches and the server's notices.
+// libpq itself is loaded with the first connection (internal/libpq.hpp).
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +17,8 @@
 
 #include "chronostore/conn.hpp"
 #include "chronostore/floor_div.hpp"
-#include "chronostore/shared_library.hpp"
+#include "chronostore/internal/libpq.hpp"
+#include "chronostore/internal/pg_connect.hpp"
 #include "chronostore/tsdata.hpp"
 
 namespace chronostore {
@@ -49,86 +44,6 @@ std::string one_line(const char* message) {
     }
   }
   return out;
-}
-
-// libpq, loaded when the first connection is opened: a process that never
-// opens the store (an assessment) does not load it, nor the libraries it
-// brings (TLS, Kerberos, LDAP, PKCS#11), which cost every such process some
-// megabytes and tens of milliseconds at start.
-struct Libpq {
-  decltype(&::PQcancel) cancel = nullptr;
-  decltype(&::PQclear) clear = nullptr;
-  decltype(&::PQconnectPoll) connectPoll = nullptr;
-  decltype(&::PQconnectStartParams) connectStartParams = nullptr;
-  decltype(&::PQconninfo) conninfo = nullptr;
-  decltype(&::PQconninfoFree) conninfoFree = nullptr;
-  decltype(&::PQerrorMessage) errorMessage = nullptr;
-  decltype(&::PQescapeIdentifier) escapeIdentifier = nullptr;
-  decltype(&::PQexec) exec = nullptr;
-  decltype(&::PQexecParams) execParams = nullptr;
-  decltype(&::PQfinish) finish = nullptr;
-  decltype(&::PQfreeCancel) freeCancel = nullptr;
-  decltype(&::PQfreemem) freemem = nullptr;
-  decltype(&::PQftype) ftype = nullptr;
-  decltype(&::PQgetCancel) getCancel = nullptr;
-  decltype(&::PQgetCopyData) getCopyData = nullptr;
-  decltype(&::PQgetResult) getResult = nullptr;
-  decltype(&::PQgetisnull) getisnull = nullptr;
-  decltype(&::PQgetlength) getlength = nullptr;
-  decltype(&::PQgetvalue) getvalue = nullptr;
-  decltype(&::PQhost) host = nullptr;
-  decltype(&::PQhostaddr) hostaddr = nullptr;
-  decltype(&::PQnfields) nfields = nullptr;
-  decltype(&::PQntuples) ntuples = nullptr;
-  decltype(&::PQport) port = nullptr;
-  decltype(&::PQresultErrorField) resultErrorField = nullptr;
-  decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
-  decltype(&::PQresultStatus) resultStatus = nullptr;
-  decltype(&::PQsetNoticeReceiver) setNoticeReceiver = nullptr;
-  decltype(&::PQsocket) socket = nullptr;
-  decltype(&::PQstatus) status = nullptr;
-};
-
-const Libpq& pq() {
-  // A failed load throws, and the next call tries again.
-  static const Libpq loaded = [] {
-    const SharedLibrary libpq("libpq.so.5", "the PostgreSQL client library", false,
-                              [](const std::string& message) { throw StoreError(message); });
-    Libpq lib;
-    libpq.find(lib.cancel, "PQcancel");
-    libpq.find(lib.clear, "PQclear");
-    libpq.find(lib.connectPoll, "PQconnectPoll");
-    libpq.find(lib.connectStartParams, "PQconnectStartParams");
-    libpq.find(lib.conninfo, "PQconninfo");
-    libpq.find(lib.conninfoFree, "PQconninfoFree");
-    libpq.find(lib.errorMessage, "PQerrorMessage");
-    libpq.find(lib.escapeIdentifier, "PQescapeIdentifier");
-    libpq.find(lib.exec, "PQexec");
-    libpq.find(lib.execParams, "PQexecParams");
-    libpq.find(lib.finish, "PQfinish");
-    libpq.find(lib.freeCancel, "PQfreeCancel");
-    libpq.find(lib.freemem, "PQfreemem");
-    libpq.find(lib.ftype, "PQftype");
-    libpq.find(lib.getCancel, "PQgetCancel");
-    libpq.find(lib.getCopyData, "PQgetCopyData");
-    libpq.find(lib.getResult, "PQgetResult");
-    libpq.find(lib.getisnull, "PQgetisnull");
-    libpq.find(lib.getlength, "PQgetlength");
-    libpq.find(lib.getvalue, "PQgetvalue");
-    libpq.find(lib.host, "PQhost");
-    libpq.find(lib.hostaddr, "PQhostaddr");
-    libpq.find(lib.nfields, "PQnfields");
-    libpq.find(lib.ntuples, "PQntuples");
-    libpq.find(lib.port, "PQport");
-    libpq.find(lib.resultErrorField, "PQresultErrorField");
-    libpq.find(lib.resultErrorMessage, "PQresultErrorMessage");
-    libpq.find(lib.resultStatus, "PQresultStatus");
-    libpq.find(lib.setNoticeReceiver, "PQsetNoticeReceiver");
-    libpq.find(lib.socket, "PQsocket");
-    libpq.find(lib.status, "PQstatus");
-    return lib;
-  }();
-  return loaded;
 }
 
 uint32_t read_u32(const char* p) {
@@ -314,160 +229,6 @@ Notice notice_of(const PGresult* r) {
   return n;
 }
 
-// One place a connection may be made: a host entry of the settings, or one
-// of the addresses its name resolves to. An empty field is libpq's default.
-struct Target {
-  std::string host, hostaddr, port;
-};
-
-// libpq's comma-separated lists: "" is none, "a," is "a" and "".
-std::vector<std::string> comma_list(const std::string& text) {
-  std::vector<std::string> items;
-  if (text.empty()) return items;
-  for (std::size_t from = 0;;) {
-    const std::size_t comma = text.find(',', from);
-    items.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-    if (comma == std::string::npos) return items;
-    from = comma + 1;
-  }
-}
-
-std::string joined(const std::vector<Target>& targets, std::string Target::*field) {
-  std::string out;
-  for (std::size_t i = 0; i < targets.size(); ++i) out += (i > 0 ? "," : "") + targets[i].*field;
-  return out;
-}
-
-// The host entries a started connection goes through, as libpq reads them
-// from its options (those given, the environment, a service file).
-std::vector<Target> host_entries(PGconn* c) {
-  std::string host, hostaddr, port;
-  if (PQconninfoOption* options = pq().conninfo(c)) {
-    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-      if (o->val == nullptr) continue;
-      const std::string_view key = o->keyword;
-      if (key == "host") host = o->val;
-      if (key == "hostaddr") hostaddr = o->val;
-      if (key == "port") port = o->val;
-    }
-    pq().conninfoFree(options);
-  }
-  const std::vector<std::string> hosts = comma_list(host), addresses = comma_list(hostaddr), ports = comma_list(port);
-  const std::size_t n = std::max<std::size_t>({hosts.size(), addresses.size(), 1});
-  std::vector<Target> entries(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (hosts.size() == n) entries[i].host = hosts[i];
-    if (addresses.size() == n) entries[i].hostaddr = addresses[i];
-    if (ports.size() == 1 || ports.size() == n) entries[i].port = ports[ports.size() == 1 ? 0 : i];
-  }
-  return entries;
-}
-
-// The addresses a host name resolves to, written and ordered as libpq
-// writes and tries them; none for an address or a socket folder.
-std::vector<std::string> addresses_of(const Target& t) {
-  std::vector<std::string> out;
-  if (!t.hostaddr.empty() || t.host.empty() || t.host[0] == '/' || t.host[0] == '@') return out;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(t.host.c_str(), nullptr, &hints, &list) != 0) return out;
-  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    char text[NI_MAXHOST];
-    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
-      out.emplace_back(text);
-  }
-  ::freeaddrinfo(list);
-  return out;
-}
-
-// What is left to try when the try of targets[at], on `address`, ran out of
-// time: the addresses after it of the same name, then the later entries.
-std::vector<Target> after_timeout(const std::vector<Target>& targets, std::size_t at, const std::string& address) {
-  std::vector<Target> rest;
-  const std::vector<std::string> addresses = addresses_of(targets[at]);
-  if (const auto it = std::find(addresses.begin(), addresses.end(), address); it != addresses.end())
-    for (auto next = it + 1; next != addresses.end(); ++next)
-      rest.push_back({targets[at].host, *next, targets[at].port});
-  rest.insert(rest.end(), targets.begin() + static_cast<std::ptrdiff_t>(at) + 1, targets.end());
-  return rest;
-}
-
-// The first of targets[from...] that libpq names `host` and `port` while it
-// tries it (PQhost gives the address where no name is set, and a default
-// entry any name).
-std::optional<std::size_t> entry_named(const std::vector<Target>& targets, std::size_t from, const std::string& host,
-                                       const std::string& port) {
-  for (std::size_t i = from; i < targets.size(); ++i) {
-    const std::string& named = targets[i].host.empty() ? targets[i].hostaddr : targets[i].host;
-    if ((named.empty() || named == host) && (targets[i].port.empty() || targets[i].port == port)) return i;
-  }
-  return std::nullopt;
-}
-
-// How a started connection ended.
-struct Outcome {
-  bool made = false;
-  std::string account;                   // libpq's account of every try, when it was not made
-  std::optional<std::size_t> timed_out;  // the target whose try ran out of time, which ended it
-  std::string address;                   // the address of that try
-};
-
-// Drives a started connection to its end as libpq's blocking connect does:
-// the wait for the server is limited to `limit` seconds (none at 0), counted
-// afresh for each host and address that libpq goes on to try. libpq offers
-// no way to send a try that runs out of time on to the next host or address
-// as its blocking connect does, so that try ends the connection, naming the
-// target of `targets` (the connection's host entries) it was on.
-Outcome drive(PGconn* c, const std::vector<Target>& targets, int64_t limit) {
-  using Clock = std::chrono::steady_clock;
-  const auto text_of = [](const char* s) { return std::string(s != nullptr ? s : ""); };
-  const auto failed = [&](const std::string& why) {
-    Outcome out;
-    out.account = text_of(pq().errorMessage(c)) + why;
-    return out;
-  };
-  std::string entry;    // the host and port being tried
-  std::size_t at = 0;   // their target
-  std::string attempt;  // the host, port and address being tried
-  Clock::time_point deadline;
-  PostgresPollingStatusType state = PGRES_POLLING_WRITING;  // where libpq starts
-  for (;;) {
-    if (pq().status(c) == CONNECTION_BAD || state == PGRES_POLLING_FAILED) return failed("");
-    if (state == PGRES_POLLING_OK) {
-      Outcome out;
-      out.made = true;
-      return out;
-    }
-    const std::string host = text_of(pq().host(c)), port = text_of(pq().port(c));
-    const std::string address = text_of(pq().hostaddr(c));
-    if (host + '\n' + port != entry) {
-      at = entry_named(targets, entry.empty() ? 0 : at + 1, host, port).value_or(at);
-      entry = host + '\n' + port;
-    }
-    if (limit > 0 && entry + '\n' + address != attempt) {
-      attempt = entry + '\n' + address;
-      deadline = Clock::now() + std::chrono::seconds(limit);
-    }
-    pollfd ready{pq().socket(c), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    if (ready.fd < 0) return failed("invalid socket\n");
-    int wait_ms = -1;
-    if (limit > 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        Outcome out = failed("timeout expired\n");
-        out.timed_out = at;
-        out.address = address;
-        return out;
-      }
-      wait_ms = static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
-    }
-    const int n = ::poll(&ready, 1, wait_ms);
-    if (n < 0 && errno != EINTR) return failed(std::string("poll() failed: ") + std::strerror(errno) + "\n");
-    if (n > 0) state = pq().connectPoll(c);
-  }
-}
 
 class PgConnection final : public Connection {
  public:
@@ -744,7 +505,7 @@ std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, cons
   const std::string where = host + ":" + port_text + "/" + dbname;
 
   auto conn = std::make_shared<PgConnection>(autocommit);
-  std::vector<Target> targets;  // the host entries, then what is left of them
+  std::vector<hostlist::Target> targets;  // the host entries, then what is left of them
   std::string account;          // libpq's account of the tries that ran out of time
   for (;;) {
     std::vector<const char*> keys, values;
@@ -760,18 +521,18 @@ std::shared_ptr<Connection> get_conn(const std::string& host, int64_t port, cons
     if (c == nullptr) throw StoreError("cannot connect to the store at " + where + ": out of memory",
                                        conn->take_held_notices());
     conn->adopt(c);
-    if (targets.empty()) targets = host_entries(c);
-    const Outcome outcome = drive(c, targets, limit);
+    if (targets.empty()) targets = hostlist::host_entries(c);
+    const hostlist::Outcome outcome = hostlist::drive(c, targets, limit);
     if (outcome.made) return conn;
     account += outcome.account;
     if (!outcome.timed_out) break;
     // The next try starts where libpq's blocking connect would go on: the
     // same options, but the host entries left.
-    targets = after_timeout(targets, *outcome.timed_out, outcome.address);
+    targets = hostlist::after_timeout(targets, *outcome.timed_out, outcome.address);
     if (targets.empty()) break;
-    options[0].second = joined(targets, &Target::host);
-    options[1].second = joined(targets, &Target::hostaddr);
-    options[2].second = joined(targets, &Target::port);
+    options[0].second = hostlist::joined(targets, &hostlist::Target::host);
+    options[1].second = hostlist::joined(targets, &hostlist::Target::hostaddr);
+    options[2].second = hostlist::joined(targets, &hostlist::Target::port);
   }
   throw StoreError("cannot connect to the store at " + where + ": " + one_line(account.c_str()),
                    conn->take_held_notices());
