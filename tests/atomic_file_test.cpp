@@ -644,7 +644,7 @@ TEST_F(AtomicFile, AFolderSwappedForALinkDoesNotTakeTheWrite) {
 TEST_F(AtomicFile, WritingInPlaceNeedsNoMoreRoomThanCp) {
   if (::geteuid() != 0) GTEST_SKIP() << "not root: cannot mount a small file system";
   if (::getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user nobody to write as";
-  const auto [uid, gid] = nobody_ids();
+  const std::pair<uid_t, gid_t> writer = nobody_ids();
   constexpr uid_t kOwner = 1;  // neither the writer nor the folder's owner
   const fs::path file = dir_ / "o.json";
   std::string text(7 << 20, 'n');  // as large as the example day's response
@@ -662,7 +662,7 @@ TEST_F(AtomicFile, WritingInPlaceNeedsNoMoreRoomThanCp) {
       ::_exit(kUnset);
     }
     const int written = in_child([&] {
-      if (!become(uid, gid, dir_)) ::_exit(kUnset);
+      if (!become(writer.first, writer.second, dir_)) ::_exit(kUnset);
       try {
         write_file_atomically(file, text);
       } catch (const OSError& e) {
