@@ -432,10 +432,17 @@ bool become(uid_t uid, gid_t gid, const fs::path& folder) {
   return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::access(folder.c_str(), X_OK) == 0;
 }
 
+// Moves the process into a mount namespace of its own where it may make one,
+// so that what it mounts goes with it. Not so in a chroot, where "/" is no
+// mount point: there the caller unmounts what it mounted.
+void own_mount_namespace() {
+  if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+}
+
 // Mounts file on itself, in a mount namespace of the process's own where it
 // may make one; false when it cannot mount.
 bool mount_on_itself(const fs::path& file) {
-  if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  own_mount_namespace();
   return ::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
@@ -650,15 +657,15 @@ TEST_F(AtomicFile, WritingInPlaceNeedsNoMoreRoomThanCp) {
   std::string text(7 << 20, 'n');  // as large as the example day's response
   for (std::size_t i = 0; i < text.size(); i += 100) text[i] = '\n';
   const auto [status, said] = in_child_telling([&](const Tell& tell) {
-    // Mounted in a namespace of the child's own, which goes with it.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("small", dir_.c_str(), "tmpfs", 0, "size=12m,mode=1777") != 0) {
+    own_mount_namespace();
+    if (::mount("small", dir_.c_str(), "tmpfs", 0, "size=12m,mode=1777") != 0) {
       tell(std::string("cannot mount a small file system: ") + std::strerror(errno));
       ::_exit(kUnset);
     }
     std::ofstream(file) << std::string(1 << 20, 'o');
     if (::chown(file.c_str(), kOwner, kOwner) != 0 || ::chmod(file.c_str(), 0666) != 0) {
       tell(std::string("cannot give the file away: ") + std::strerror(errno));
+      ::umount2(dir_.c_str(), MNT_DETACH);
       ::_exit(kUnset);
     }
     const int written = in_child([&] {
@@ -675,6 +682,7 @@ TEST_F(AtomicFile, WritingInPlaceNeedsNoMoreRoomThanCp) {
     if (::stat(file.c_str(), &st) != 0 || st.st_uid != kOwner || st.st_gid != kOwner || (st.st_mode & 07777) != 0666)
       tell("the file's owner or mode changed\n");
     if (names_in(dir_) != std::vector<std::string>{"o.json"}) tell("other files are left\n");
+    ::umount2(dir_.c_str(), MNT_DETACH);  // where no namespace of its own took it
   });
   if (WIFEXITED(status) && WEXITSTATUS(status) == kUnset) GTEST_SKIP() << said;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
